@@ -1,0 +1,71 @@
+// One emulated machine: CPU state, every byte of emulated memory and the page table.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct spu_state;
+struct psx_counters;
+struct bios_state;
+
+// The processor's register file and interpreter flags. All fields unsigned 32-bit.
+struct r3000_state {
+  uint32_t gpr[32];        // r0-r31; r0 stays 0
+  uint32_t lo, hi;         // multiply/divide results
+  uint32_t cop0[32];       // coprocessor 0: 12 Status, 13 Cause, 14 EPC, 15 PRId
+  uint32_t pc;             // address of the next instruction to fetch
+  uint32_t code;           // instruction word being executed
+  uint32_t cycle;          // +1 per fetched instruction (2 clocks of 33.8688 MHz); wraps
+  uint32_t in_delay_slot;  // 1 from a taken branch until its delay slot is handled
+  uint32_t block_end;      // set by every taken branch or jump; cleared by psx_run_block
+  uint32_t branch_target;  // destination of the taken branch being handled
+};
+
+constexpr uint32_t psx_ram_size = 0x200000;       // 2 MB main RAM
+constexpr uint32_t psx_parallel_size = 0x10000;   // expansion area
+constexpr uint32_t psx_bios_size = 0x80000;       // BIOS area (HLE words only)
+constexpr uint32_t psx_hw_size = 0x10000;         // page 0x1F80: scratchpad + registers
+// Spare bytes after each block, so that a halfword or word access at the last bytes of
+// a 64 KB page never reaches past the block that holds it.
+constexpr uint32_t psx_spare = 4;
+
+struct psx_instance {
+  spu_state* spu;          // owned; null after the song has ended
+  psx_counters* counters;  // owned
+  bios_state* bios;        // owned
+  uint8_t ram[psx_ram_size + psx_spare];
+  uint8_t parallel_port[psx_parallel_size + psx_spare];
+  uint8_t bios_rom[psx_bios_size + psx_spare];
+  uint8_t hw[psx_hw_size + psx_spare];
+  uint8_t* page_table[0x10000];  // entry n -> host byte of emulated address n * 0x10000
+  uint32_t write_enabled;        // 1 while RAM is mapped, 0 while the cache is isolated
+  r3000_state cpu;
+};
+
+// Memory map (Part of the instance's own file).
+int psx_memory_init(psx_instance* psx);
+uint8_t* psx_translate(psx_instance* psx, uint32_t address);  // null when unmapped
+uint32_t psx_read8(psx_instance* psx, uint32_t address);
+uint32_t psx_read16(psx_instance* psx, uint32_t address);
+uint32_t psx_read32(psx_instance* psx, uint32_t address);
+void psx_write8(psx_instance* psx, uint32_t address, uint32_t value);
+void psx_write16(psx_instance* psx, uint32_t address, uint32_t value);
+void psx_write32(psx_instance* psx, uint32_t address, uint32_t value);
+void psx_write_block(psx_instance* psx, uint32_t address, const void* source, int32_t count);
+void psx_clear_block(psx_instance* psx, uint32_t address, int32_t count);
+void psx_cache_control(psx_instance* psx, uint32_t value);
+
+// Interpreter.
+void psx_step(psx_instance* psx);
+void psx_run_block(psx_instance* psx);
+
+// Coprocessor 0 and exceptions.
+void psx_cop0_write(psx_instance* psx, uint32_t reg, uint32_t value);
+void psx_exception(psx_instance* psx, uint32_t cause, uint32_t in_delay);
+void psx_branch_test(psx_instance* psx);
+
+// Reset and release: kind 1 PSF1, 2 PSF2.
+void psx_reset(psx_instance* psx, int kind);
+void psx_destroy(psx_instance* psx);
+
+// Interrupt controller (hardware page): I_STAT |= 0x200.
+void psx_raise_spu_irq(psx_instance* psx);
