@@ -27,3 +27,6 @@ struct psf_module {
 psf_module* psf1_open(void* handle, const char* path, const psf_io_ops* ops);
 void psf_free_module(psf_module* module);
 void psf_close_module(psf_module* module, bool render_ended);
+
+// Fills the five operations with the render pump's implementations (PSF1 and PSF2 opens).
+void psf_module_set_operations(psf_module* module);
