@@ -129,10 +129,15 @@ void format_time_text(int32_t ms, char* out) {
     for (size_t i = std::strlen(fraction); fraction[i - 1] == '0'; --i) fraction[i - 1] = 0;
   }
   const int h = ms / 3600000, m = ms % 3600000 / 60000, s = ms % 60000 / 1000;
+  // At most 13 characters for any int32 value; the wider work buffer only keeps the
+  // compiler's truncation analysis quiet.
+  char text[40];
   if (h != 0)
-    std::snprintf(out, time_text_size, "%d:%2.2d:%2.2d%s", h, m, s, fraction);
+    std::snprintf(text, sizeof text, "%d:%2.2d:%2.2d%s", h, m, s, fraction);
   else if (m != 0)
-    std::snprintf(out, time_text_size, "%d:%2.2d%s", m, s, fraction);
+    std::snprintf(text, sizeof text, "%d:%2.2d%s", m, s, fraction);
   else
-    std::snprintf(out, time_text_size, "%d%s", s, fraction);
+    std::snprintf(text, sizeof text, "%d%s", s, fraction);
+  std::strncpy(out, text, time_text_size - 1);
+  out[time_text_size - 1] = 0;
 }
