@@ -41,8 +41,8 @@ struct bios_span {
 bios_span bios_region(psx_instance* psx, uint32_t address);
 // Host pointer to `bytes` bytes at address when all of them lie in one region, else null.
 uint8_t* bios_block(psx_instance* psx, uint32_t address, uint32_t bytes);
-// Like bios_block, but only inside the 2 MB of RAM.
-uint8_t* bios_ram_block(psx_instance* psx, uint32_t address, uint32_t bytes);
+// True when a host pointer from bios_region lies in the 2 MB of RAM.
+bool bios_is_ram(const psx_instance* psx, const uint8_t* p);
 // Byte i of a span: 0 past its end (per-byte calls treat the rest as unmapped).
 inline uint32_t bios_byte(bios_span s, uint32_t i) { return i < s.size ? s.data[i] : 0u; }
 

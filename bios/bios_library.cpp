@@ -76,25 +76,29 @@ void bios_InitHeap(psx_instance* psx) {
 }
 
 // First fit, never merging. Returns 0 when the walk meets a null, unmapped or cut-off header,
-// runs longer than RAM can hold headers (a cycle), or when the split header would not lie
-// inside RAM.
+// runs longer than RAM can hold headers (a cycle), or when the split header would not lie in
+// RAM after the found block (in the same 2 MB, so never in a mirror or at the kernel's words).
 void bios_malloc(psx_instance* psx) {
   const uint32_t want = bios_reg(psx, reg_a0);
   uint32_t b = psx->bios ? psx->bios->heap_start : 0;
-  uint8_t* h = nullptr;
+  bios_span found{nullptr, 0};
   for (uint32_t steps = 0; steps < heap_max_walk && b != 0; ++steps) {
-    h = bios_block(psx, b, heap_header);
-    if (!h) break;
-    if (want <= bios_get32(h + 4) && bios_get32(h + 0) != 1) break;
-    b = bios_get32(h + 8);
-    h = nullptr;
+    const bios_span s = bios_region(psx, b);
+    if (s.size < heap_header) break;
+    if (want <= bios_get32(s.data + 4) && bios_get32(s.data + 0) != 1) {
+      found = s;
+      break;
+    }
+    b = bios_get32(s.data + 8);
   }
-  const uint32_t n = b + heap_header + want;
-  uint8_t* split = h ? bios_ram_block(psx, n, heap_header) : nullptr;
-  if (!split) {
+  uint8_t* const h = found.data;
+  if (!h || !bios_is_ram(psx, h) || found.size < 2 * heap_header ||
+      want > found.size - 2 * heap_header) {
     bios_return_value(psx, 0);
     return;
   }
+  uint8_t* const split = h + heap_header + want;
+  const uint32_t n = b + heap_header + want;
   const uint32_t used = bios_get32(h + 0), size = bios_get32(h + 4), next = bios_get32(h + 8);
   bios_set32(split + 0, used);
   bios_set32(split + 4, size - want);

@@ -232,9 +232,7 @@ uint8_t* bios_block(psx_instance* psx, uint32_t address, uint32_t bytes) {
   return s.size >= bytes ? s.data : nullptr;
 }
 
-uint8_t* bios_ram_block(psx_instance* psx, uint32_t address, uint32_t bytes) {
-  bios_span s = bios_region(psx, address);
-  if (s.size < bytes) return nullptr;
-  const uintptr_t offset = reinterpret_cast<uintptr_t>(s.data) - reinterpret_cast<uintptr_t>(psx->ram);
-  return offset < psx_ram_size ? s.data : nullptr;
+bool bios_is_ram(const psx_instance* psx, const uint8_t* p) {
+  const uintptr_t offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(psx->ram);
+  return offset < psx_ram_size;
 }
