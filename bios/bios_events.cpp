@@ -1,4 +1,5 @@
 // Exception handler, soft calls and the event calls.
+#include <cstddef>
 #include <cstring>
 
 #include "bios/bios_calls.h"
@@ -13,10 +14,11 @@ constexpr uint32_t ev_delivered = 0x4000;
 constexpr uint32_t ev_mode_call = 0x1000;
 constexpr uint32_t ev_mode_mark = 0x2000;
 
-// EvCB word offsets.
-constexpr uint32_t ev_status = 4;
-constexpr uint32_t ev_mode = 8;
-constexpr uint32_t ev_handler = 12;
+// Byte offsets of the EvCB words in emulated memory.
+constexpr uint32_t ev_status = offsetof(EvCB, status);
+constexpr uint32_t ev_mode = offsetof(EvCB, mode);
+constexpr uint32_t ev_handler = offsetof(EvCB, handler);
+static_assert(sizeof(EvCB) == 16);
 
 // Runs the function at address until pc is the sentinel after an instruction (outside a delay
 // slot) or the shared budget of the outermost soft call is spent. Checking after every
@@ -26,8 +28,8 @@ void soft_call_run(psx_instance* psx, uint32_t address) {
   cpu.gpr[reg_ra] = soft_call_sentinel;
   cpu.pc = address;
   bios_state* bios = psx->bios;
-  if (address == soft_call_sentinel || !bios) return;
-  if (bios->soft_call_depth >= soft_call_max_depth) {
+  if (address == soft_call_sentinel) return;
+  if (!bios || bios->soft_call_depth >= soft_call_max_depth) {
     cpu.pc = soft_call_sentinel;
     return;
   }

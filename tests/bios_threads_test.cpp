@@ -131,10 +131,11 @@ TEST_F(BiosCounters, SetTargetAndModeFromFlags) {
 }
 
 TEST_F(BiosCounters, ReadCounters) {
+  b0_call(0x06, {1});  // mode 0, count 0: twice the whole cycle count
   psx->cpu.cycle = 1000;
-  b0_call(0x06, {1});  // mode 0, count 0
-  const uint32_t expect = (2 * psx->cpu.cycle) & 0xFFFF;
-  EXPECT_EQ(b0_call(0x03, {1}), expect);
+  EXPECT_EQ(b0_call(0x03, {1}), 2002u);  // the call's own fetch is cycle 1001
+  psx->cpu.cycle = 0x9000;
+  EXPECT_EQ(b0_call(0x03, {5}), 0x2002u);  // 16 bits
   EXPECT_EQ(b0_call(0x03, {3}), 0u);
   EXPECT_EQ(b0_call(0x03, {7}), 0u);
 }
