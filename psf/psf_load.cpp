@@ -82,8 +82,9 @@ psf_metadata* psf_load(const char* path, void* handle, psx_instance* psx, const 
     return nullptr;
   }
   if (md->tags->refresh[0] != '\0') {
+    // A negative rate would make a refresh interval of zero clocks; only positive ones apply.
     long hz = leading_integer(md->tags->refresh);
-    if (hz != 0) psx_set_refresh(psx, int32_t(hz));
+    if (hz > 0) psx_set_refresh(psx, uint32_t(hz));
   }
 
   // 5. Start registers, in both modes.
