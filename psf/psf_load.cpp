@@ -58,7 +58,7 @@ psf_metadata* psf_load_library(psx_instance* psx, const char* path, const psf_io
 psf_metadata* psf_load(const char* path, void* handle, psx_instance* psx, const psf_io_ops* ops,
                        psf_load_mode mode) {
   // 1. The whole file, parsed, with its program.
-  uint32_t image_size = 0;
+  size_t image_size = 0;
   uint8_t* image = psf_read_all(ops, handle, &image_size);
   if (!image) return nullptr;
   uint8_t* program = nullptr;
