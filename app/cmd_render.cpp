@@ -81,7 +81,7 @@ int run_render(const render_options& o) {
     psf_close_module(module, false);
     return command_fail("the song never ends (length 0): give --seconds");
   }
-  spu_set_length(module->instance.spu, length, fade);
+  spu_set_length(module->instance.spu, uint32_t(length), uint32_t(fade));
   if (seek_ms > 0) module->seek(&module->instance, uint32_t(seek_ms));
 
   SF_INFO info{};

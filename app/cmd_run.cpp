@@ -81,7 +81,7 @@ int run(const run_options& o) {
   if (!o.dump_spu_ram.empty()) {
     if (!psx->spu) {
       rc = command_fail("the song has ended: no sound RAM to dump");
-    } else if (!dump(o.dump_spu_ram, psx->spu->ram, sizeof psx->spu->ram)) {
+    } else if (!dump(o.dump_spu_ram, psx->spu->sound_ram, sizeof psx->spu->sound_ram)) {
       rc = command_fail(o.dump_spu_ram + ": cannot write");
     }
   }

@@ -39,8 +39,8 @@ uint32_t psf_render(psx_instance* psx, int16_t** out) {
       spu->out_frames = 0;
       *out = nullptr;
     } else if (spu->out_frames > block_min_frames) {
-      spu_emphasis(spu);
-      spu_equalize(spu);
+      spu_emphasis(spu, spu->out_buffer, spu->out_frames);
+      spu_equalize(spu, spu->out_buffer, spu->out_frames);
       uint32_t n = spu->out_frames;
       spu->out_frames = 0;
       *out = spu->out_buffer;
@@ -94,8 +94,8 @@ void spu_flush_output(spu_state* spu) {
     return;
   }
   if (spu->out_frames > block_min_frames) {
-    spu_emphasis(spu);
-    spu_equalize(spu);
+    spu_emphasis(spu, spu->out_buffer, spu->out_frames);
+    spu_equalize(spu, spu->out_buffer, spu->out_frames);
     if (spu->output_callback) spu->output_callback(spu->out_buffer, spu->out_frames * 4, spu->output_user);
     spu->out_frames = 0;
   }
