@@ -41,7 +41,7 @@ struct psx_instance {
   r3000_state cpu;
 };
 
-// Memory map (Part of the instance's own file).
+// Memory map and data accesses: unmapped pages read 0 and drop writes.
 int psx_memory_init(psx_instance* psx);
 uint8_t* psx_translate(psx_instance* psx, uint32_t address);  // null when unmapped
 uint32_t psx_read8(psx_instance* psx, uint32_t address);
@@ -55,8 +55,10 @@ void psx_clear_block(psx_instance* psx, uint32_t address, int32_t count);
 void psx_cache_control(psx_instance* psx, uint32_t value);
 
 // Interpreter.
-void psx_step(psx_instance* psx);
-void psx_run_block(psx_instance* psx);
+void psx_step(psx_instance* psx);       // one instruction
+void psx_run_block(psx_instance* psx);  // until one taken branch or jump has completed
+void psx_do_branch(psx_instance* psx, uint32_t target);
+void psx_delay_test(psx_instance* psx, uint32_t reg, uint32_t target);
 
 // Coprocessor 0 and exceptions.
 void psx_cop0_write(psx_instance* psx, uint32_t reg, uint32_t value);

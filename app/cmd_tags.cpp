@@ -1,0 +1,182 @@
+// kelvo tags FILE [--json]: a file's tag table, its raw tag lines and derived metadata.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command.h"
+#include "psf/psf_container.h"
+#include "psf/psf_loader.h"
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at p (no overlong forms, no surrogates, at most
+// U+10FFFF), or 0 when the bytes there are not one.
+size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  const size_t left = size_t(end - p);
+  const unsigned char b = p[0];
+  auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return i < left && p[i] >= lo && p[i] <= hi;
+  };
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
+  if (b == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if (b == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (b >= 0xE1 && b <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (b == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (b >= 0xF1 && b <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (b == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+// A JSON string literal holding text byte for byte. Well-formed UTF-8 is copied as it is;
+// every byte that is not part of a well-formed sequence is written as the escape \u00XX of
+// that byte's value, i.e. read as Latin-1, so the document stays valid UTF-8 JSON.
+std::string json_text(std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  auto p = reinterpret_cast<const unsigned char*>(text.data());
+  auto end = p + text.size();
+  while (p < end) {
+    const unsigned char b = *p;
+    const size_t n = utf8_sequence(p, end);
+    if (b == '"' || b == '\\') {
+      out += '\\';
+      out += char(b);
+    } else if (b == '\n') {
+      out += "\\n";
+    } else if (b == '\r') {
+      out += "\\r";
+    } else if (b == '\t') {
+      out += "\\t";
+    } else if (b < 0x20 || n == 0) {
+      out += "\\u00";
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    } else {
+      out.append(reinterpret_cast<const char*>(p), n);
+      p += n;
+      continue;
+    }
+    ++p;
+  }
+  return out + "\"";
+}
+
+// Texts go into the document as numbered placeholders ("\u0001" + index); after the dump each
+// placeholder literal is replaced by the byte-exact literal of json_text.
+struct text_slots {
+  std::vector<std::string> literals;
+  std::string add(std::string_view text) {
+    literals.push_back(json_text(text));
+    return "\x01" + std::to_string(literals.size() - 1);
+  }
+  std::string fill(const std::string& dumped) const {
+    static const std::string marker = "\"\\u0001";
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = dumped.find(marker, from)) != std::string::npos;) {
+      size_t close = dumped.find('"', at + marker.size());
+      out.append(dumped, from, at - from);
+      out += literals.at(std::stoul(dumped.substr(at + marker.size(), close - at - marker.size())));
+      from = close + 1;
+    }
+    return out.append(dumped, from, std::string::npos);
+  }
+};
+
+std::vector<std::pair<const char*, const char*>> named_fields(const psf_tag_table* t) {
+  std::vector<std::pair<const char*, const char*>> f = {{"lib", t->lib}};
+  static const char* const lib_names[] = {"lib2", "lib3", "lib4", "lib5", "lib6", "lib7", "lib8", "lib9"};
+  for (int n = 2; n <= 9; ++n) f.emplace_back(lib_names[n - 2], psf_tag_lib(t, n));
+  f.insert(f.end(), {{"title", t->title}, {"copyright", t->copyright}, {"artist", t->artist},
+                     {"game", t->game}, {"year", t->year}, {"length", t->length},
+                     {"fade", t->fade}, {"refresh", t->refresh}, {"volume", t->volume}});
+  return f;
+}
+
+// Terminal form: control bytes shown as escapes so every line stays one line.
+std::string plain_text(std::string_view text) {
+  std::string out;
+  for (unsigned char b : text) {
+    if (b == '\r') out += "\\r";
+    else if (b == '\n') out += "\\n";
+    else if (b == '\t') out += "\\t";
+    else if (b < 0x20 || b == 0x7F) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02x", b);
+      out += esc;
+    } else {
+      out += char(b);
+    }
+  }
+  return out;
+}
+
+int run_tags(const std::string& path, bool json) {
+  void* handle = psf_stdio_ops.open(path.c_str(), "rb");
+  if (!handle) return command_fail(path + ": cannot open the file");
+  size_t size = 0;
+  uint8_t* image = psf_read_all(&psf_stdio_ops, handle, &size);
+  psf_stdio_ops.close(handle);
+  if (!image) return command_fail(path + ": cannot read the file");
+  std::unique_ptr<uint8_t, decltype(&std::free)> image_owner(image, &std::free);
+
+  uint8_t* program = nullptr;
+  uint64_t program_size = 0;
+  psf_parse_status status = psf_parse_status::ok;
+  psf_tag_table* table = psf_parse_checked(image, size, &program, &program_size, &status);
+  std::free(program);
+  if (!table) return command_fail(path + ": " + psf_parse_status_text(status));
+  psf_metadata* meta = psf_derive_metadata(table);
+  if (!meta) {
+    std::free(table);
+    return command_fail("out of memory");
+  }
+  std::unique_ptr<psf_metadata, decltype(&psf_free_metadata)> meta_owner(meta, &psf_free_metadata);
+
+  if (json) {
+    text_slots texts;
+    nlohmann::ordered_json doc;
+    nlohmann::ordered_json tags = nlohmann::ordered_json::object();
+    for (const auto& [name, value] : named_fields(table)) tags[name] = texts.add(value);
+    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+    for (uint32_t i = 0; i < table->line_count; ++i)
+      lines.push_back({{"key", texts.add(table->keys[i])}, {"value", texts.add(table->values[i])}});
+    doc["tags"] = std::move(tags);
+    doc["lines"] = std::move(lines);
+    doc["metadata"] = {{"length_ms", meta->length_ms}, {"fade_ms", meta->fade_ms},
+                       {"total_ms", meta->total_ms}, {"volume", meta->volume}};
+    doc["reserved_size"] = table->reserved_size;
+    doc["program_size"] = program_size;
+    std::string out = texts.fill(doc.dump(2));
+    std::printf("%s\n", out.c_str());
+    return 0;
+  }
+
+  std::printf("tags:\n");
+  for (const auto& [name, value] : named_fields(table))
+    std::printf("  %-10s %s\n", (std::string(name) + ":").c_str(), plain_text(value).c_str());
+  std::printf("lines:\n");
+  for (uint32_t i = 0; i < table->line_count; ++i)
+    std::printf("  %s=%s\n", plain_text(table->keys[i]).c_str(), plain_text(table->values[i]).c_str());
+  std::printf("metadata:\n  length_ms: %d\n  fade_ms:   %d\n  total_ms:  %d\n  volume:    %d\n",
+              meta->length_ms, meta->fade_ms, meta->total_ms, meta->volume);
+  std::printf("reserved_size: %u\nprogram_size: %llu\n", table->reserved_size,
+              static_cast<unsigned long long>(program_size));
+  return 0;
+}
+
+const command_registration tags_command("tags", [](CLI::App& app) -> std::function<int()> {
+  app.description("Print a file's tag table, its tag lines and the derived metadata");
+  auto path = std::make_shared<std::string>();
+  auto json = std::make_shared<bool>(false);
+  app.add_option("FILE", *path, "PSF or MiniPSF file")->required();
+  app.add_flag("--json", *json, "One JSON object instead of text");
+  return [path, json] { return run_tags(*path, *json); };
+});
+
+}  // namespace

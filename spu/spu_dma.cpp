@@ -1,0 +1,60 @@
+// Sound DMA (channel 4) between emulated memory and sound RAM, and the sound interrupt.
+#include "cpu/psx_instance.h"
+#include "spu/spu.h"
+
+namespace {
+
+// Sound-RAM byte of the transfer halfword, or null while the address lies outside.
+uint8_t* transfer_halfword(spu_state* spu) {
+  if (spu->transfer_address >= spu_ram_size) return nullptr;
+  return spu->sound_ram + (spu->transfer_address & ~1u);
+}
+
+uint8_t* emulated(spu_state* spu, uint32_t address) {
+  return spu->instance ? psx_translate(spu->instance, address) : nullptr;
+}
+
+void advance(spu_state* spu) {
+  spu->transfer_address += 2;
+  if (spu->transfer_address > spu_ram_size - 1) spu->transfer_address = 0;
+}
+
+}  // namespace
+
+void spu_dma_to_sound(spu_state* spu, uint32_t main_address, uint32_t count) {
+  const int32_t n = static_cast<int32_t>(count);
+  for (int32_t i = 0; i < n; ++i) {
+    // Each halfword is translated on its own: mirrors and unmapped pages decide.
+    const uint8_t* src = emulated(spu, main_address + 2 * static_cast<uint32_t>(i));
+    uint8_t* dst = transfer_halfword(spu);
+    if (dst) {
+      dst[0] = src ? src[0] : 0;
+      dst[1] = src ? src[1] : 0;
+    }
+    advance(spu);
+  }
+}
+
+void spu_dma_from_sound(spu_state* spu, uint32_t main_address, uint32_t count) {
+  const int32_t n = static_cast<int32_t>(count);
+  for (int32_t i = 0; i < n; ++i) {
+    uint8_t* dst = emulated(spu, main_address + 2 * static_cast<uint32_t>(i));
+    const uint8_t* src = transfer_halfword(spu);
+    if (dst) {
+      dst[0] = src ? src[0] : 0;
+      dst[1] = src ? src[1] : 0;
+    }
+    advance(spu);
+  }
+}
+
+// Window: the 16 bytes after the block's first byte, and for an ending or repeating block
+// also the 16 bytes up to the loop target (loop_address before this block changes it).
+void spu_irq_test(spu_state* spu, const spu_voice* voice, uint32_t address, uint32_t flags) {
+  if (spu->irq_address == spu_irq_none) return;
+  const int64_t irq = spu->irq_address;
+  const int64_t a = address;
+  const int64_t loop = voice->loop_address;
+  const bool hit = (a < irq && irq <= a + 16) || ((flags & 1) && loop - 16 < irq && irq <= loop);
+  if (hit && spu->instance) psx_raise_spu_irq(spu->instance);
+}
