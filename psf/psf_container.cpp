@@ -70,20 +70,30 @@ void read_lines(psf_tag_table* t, const uint8_t* p, const uint8_t* end) {
 }
 
 void recognise_keys(psf_tag_table* t) {
+  // Compared over the name's length, case-sensitive, in this order.
   static const struct {
     const char* name;
-    size_t offset;
+    char (psf_tag_table::*field)[psf_tag_text_size];
   } names[] = {
-      {"_lib2", offsetof(psf_tag_table, lib2)},      {"_lib3", offsetof(psf_tag_table, lib3)},
-      {"_lib4", offsetof(psf_tag_table, lib4)},      {"_lib5", offsetof(psf_tag_table, lib5)},
-      {"_lib6", offsetof(psf_tag_table, lib6)},      {"_lib7", offsetof(psf_tag_table, lib7)},
-      {"_lib8", offsetof(psf_tag_table, lib8)},      {"_lib9", offsetof(psf_tag_table, lib9)},
-      {"_refresh", offsetof(psf_tag_table, refresh)}, {"title", offsetof(psf_tag_table, title)},
-      {"copyright", offsetof(psf_tag_table, copyright)},
-      {"artist", offsetof(psf_tag_table, artist)},   {"game", offsetof(psf_tag_table, game)},
-      {"year", offsetof(psf_tag_table, year)},       {"length", offsetof(psf_tag_table, length)},
-      {"fade", offsetof(psf_tag_table, fade)},       {"volume", offsetof(psf_tag_table, volume)},
+      {"_lib2", &psf_tag_table::lib2},
+      {"_lib3", &psf_tag_table::lib3},
+      {"_lib4", &psf_tag_table::lib4},
+      {"_lib5", &psf_tag_table::lib5},
+      {"_lib6", &psf_tag_table::lib6},
+      {"_lib7", &psf_tag_table::lib7},
+      {"_lib8", &psf_tag_table::lib8},
+      {"_lib9", &psf_tag_table::lib9},
+      {"_refresh", &psf_tag_table::refresh},
+      {"title", &psf_tag_table::title},
+      {"copyright", &psf_tag_table::copyright},
+      {"artist", &psf_tag_table::artist},
+      {"game", &psf_tag_table::game},
+      {"year", &psf_tag_table::year},
+      {"length", &psf_tag_table::length},
+      {"fade", &psf_tag_table::fade},
+      {"volume", &psf_tag_table::volume},
   };
+
   for (size_t i = 0; i < psf_tag_slots; ++i) {
     const char* key = t->keys[i];
     char* field = nullptr;
@@ -92,7 +102,7 @@ void recognise_keys(psf_tag_table* t) {
     } else {
       for (const auto& n : names) {
         if (std::strncmp(key, n.name, std::strlen(n.name)) == 0) {
-          field = reinterpret_cast<char*>(t) + n.offset;
+          field = t->*n.field;
           break;
         }
       }
