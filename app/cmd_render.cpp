@@ -2,7 +2,10 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 #include <cstdio>
 #include <string>
 
@@ -39,6 +42,41 @@ bool ends_with(const std::string& s, const char* suffix) {
     if (std::tolower(static_cast<unsigned char>(s[s.size() - x.size() + i])) != x[i]) return false;
   }
   return true;
+}
+
+// An in-memory file for libsndfile: WAV cannot be written to a pipe (its header is rewritten
+// at the end), so a pipe gets the whole file once it is complete.
+struct memory_sink {
+  std::vector<uint8_t> bytes;
+  sf_count_t pos = 0;
+};
+
+SF_VIRTUAL_IO memory_io() {
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = [](void* u) { return sf_count_t(static_cast<memory_sink*>(u)->bytes.size()); };
+  io.seek = [](sf_count_t offset, int whence, void* u) {
+    auto* m = static_cast<memory_sink*>(u);
+    sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : sf_count_t(m->bytes.size());
+    m->pos = std::max<sf_count_t>(0, base + offset);
+    return m->pos;
+  };
+  io.read = [](void* ptr, sf_count_t count, void* u) {
+    auto* m = static_cast<memory_sink*>(u);
+    sf_count_t avail = std::max<sf_count_t>(0, sf_count_t(m->bytes.size()) - m->pos);
+    sf_count_t n = std::min(count, avail);
+    if (n > 0) std::memcpy(ptr, m->bytes.data() + m->pos, size_t(n));
+    m->pos += n;
+    return n;
+  };
+  io.write = [](const void* ptr, sf_count_t count, void* u) {
+    auto* m = static_cast<memory_sink*>(u);
+    if (size_t(m->pos + count) > m->bytes.size()) m->bytes.resize(size_t(m->pos + count));
+    std::memcpy(m->bytes.data() + m->pos, ptr, size_t(count));
+    m->pos += count;
+    return count;
+  };
+  io.tell = [](void* u) { return static_cast<memory_sink*>(u)->pos; };
+  return io;
 }
 
 void progress(double done_s, double total_s) {
@@ -89,7 +127,12 @@ int run_render(const render_options& o) {
   info.channels = 2;
   info.format = (ends_with(o.output, ".flac") ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
   bool to_stdout = o.output == "-";
-  SNDFILE* out = to_stdout ? sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, 0) : sf_open(o.output.c_str(), SFM_WRITE, &info);
+  bool to_pipe = to_stdout && lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0;
+  memory_sink sink;
+  SF_VIRTUAL_IO io = memory_io();
+  SNDFILE* out = to_pipe     ? sf_open_virtual(&io, SFM_WRITE, &info, &sink)
+                 : to_stdout ? sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, 0)
+                             : sf_open(o.output.c_str(), SFM_WRITE, &info);
   if (!out) {
     psf_close_module(module, false);
     return command_fail(o.output + ": cannot write: " + sf_strerror(nullptr));
@@ -98,7 +141,7 @@ int run_render(const render_options& o) {
   uint64_t limit = o.seconds >= 0 ? uint64_t(std::llround(o.seconds * 44100)) : UINT64_MAX;
   double total_s = o.seconds >= 0 ? o.seconds : (length + fade - seek_ms) / 1000.0;
   bool show = isatty(STDERR_FILENO) != 0;
-  uint64_t written = 0;
+  uint64_t written = 0, blocks = 0;
   bool ended = false;
   while (written < limit) {
     int16_t* block = nullptr;
@@ -114,14 +157,19 @@ int run_render(const render_options& o) {
       return command_fail(o.output + ": write failed");
     }
     written += take;
-    if (show && (written / n) % 16 == 0) progress(written / 44100.0, total_s);
+    if (show && ++blocks % 64 == 0) progress(written / 44100.0, total_s);
   }
   if (show) {
     progress(written / 44100.0, written / 44100.0);
     std::fputc('\n', stderr);
   }
-  sf_close(out);
+  if (sf_close(out) != 0) {
+    psf_close_module(module, ended);
+    return command_fail(o.output + ": write failed");
+  }
   psf_close_module(module, ended);
+  if (to_pipe && std::fwrite(sink.bytes.data(), 1, sink.bytes.size(), stdout) != sink.bytes.size())
+    return command_fail("standard output: write failed");
   return 0;
 }
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/song_open.h"
 #include "cpu/psx_instance.h"
+#include "hw/psx_counters.h"
 #include "module/psf_module.h"
 #include "psf/psf_container.h"
 #include "psf/psf_load.h"
@@ -33,7 +33,7 @@ class Load : public ::testing::Test {
     return (dir / name).string();
   }
   void open(loaded& l, const std::string& path) {
-    register_loaders_once();
+    psf_register_default_loaders();
     l.module = psf_open(&psf_stdio_ops, path.c_str());
     ASSERT_NE(l.module, nullptr);
   }
@@ -64,7 +64,15 @@ TEST_F(Load, MissingLibLoadsAloneWithOwnRegisters) {
   EXPECT_EQ(l.psx()->cpu.gpr[28], 0x99u);
   EXPECT_EQ(l.psx()->cpu.gpr[29], 0x801F0000u);
   EXPECT_EQ(l.word(0x80020000), 0x22222222u);
-  EXPECT_EQ(missing_libraries(mini), std::vector<std::string>{(dir / "absent.lib").string()});
+  // The command line still plays it, and names the library it could not open.
+  std::string cmd = std::string(KELVO_APP) + " render " + mini + " --seconds 0.1 -o " + (dir / "o.wav").string() +
+                    " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[512] = {};
+  size_t n = fread(buf, 1, sizeof buf - 1, p);
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_NE(std::string(buf, n).find((dir / "absent.lib").string()), std::string::npos) << buf;
 }
 
 // _lib text first, the main text over it, then _lib2 and _lib3 in order; numbered libraries
@@ -92,6 +100,7 @@ TEST_F(Load, WriteOrderAndNumberedLibrariesKeepRegisters) {
   EXPECT_EQ(l.psx()->cpu.pc, 0x80010000u);     // from base.lib, not from the numbered ones
   EXPECT_EQ(l.psx()->cpu.gpr[28], 1u);
   EXPECT_EQ(l.psx()->cpu.gpr[29], 0x801E0000u);
+  EXPECT_EQ(l.psx()->counters->counter[3].rate, 33868800u / 50);  // _refresh of a numbered library
 }
 
 TEST_F(Load, LibraryOwnLibTagsAreIgnored) {
@@ -111,6 +120,18 @@ TEST_F(Load, NoProgramSetsZeroRegistersAndDefaultSp) {
   EXPECT_EQ(l.psx()->cpu.pc, 0u);
   EXPECT_EQ(l.psx()->cpu.gpr[28], 0u);
   EXPECT_EQ(l.psx()->cpu.gpr[29], 0x801FFF00u);
+}
+
+// "PSF" + 0x01 probes to the PSF1 open; other version bytes find no loader.
+TEST_F(Load, ProbeDispatchesOnTheVersionByte) {
+  psf_register_default_loaders();
+  for (uint8_t version : {1, 3}) {
+    test_psf::write_file(dir / "v.psf", test_psf::container({}, "", version));
+    void* h = psf_stdio_ops.open((dir / "v.psf").c_str(), "rb");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(psf_probe(h, &psf_stdio_ops), version == 1 ? &psf1_open : nullptr);
+    psf_stdio_ops.close(h);
+  }
 }
 
 TEST(LoadPath, ResolvesAgainstTheRightmostSeparator) {

@@ -1,7 +1,6 @@
 // The render pump: blocks, the end of the song, stop, seek and execute.
 #include <gtest/gtest.h>
 
-#include "app/song_open.h"
 #include "hw/psx_counters.h"
 #include "module/psf_module.h"
 #include "psf/psf_container.h"
@@ -27,7 +26,7 @@ class Pump : public ::testing::Test {
   }
   void open(const std::vector<uint32_t>& words, const std::string& tags) {
     test_psf::write_file(dir / "s.psf", test_psf::container(test_psf::exe_image({.words = words}), tags));
-    register_loaders_once();
+    psf_register_default_loaders();
     module = psf_open(&psf_stdio_ops, (dir / "s.psf").c_str());
     ASSERT_NE(module, nullptr);
   }
