@@ -272,3 +272,25 @@ TEST_F(BiosEvents, ReenteringHandlerNestsBoundedly) {
   EXPECT_EQ(psx->bios->soft_call_depth, 0u);
   EXPECT_EQ(hw_word(I_STAT) & 0x40, 0u);
 }
+
+// An interrupt taken inside a branch whose delay slot loads a register the target reads: the
+// soft call of handler 0 (trap 0, straight back to the sentinel) still ends at once.
+TEST_F(BiosEvents, InterruptAtDelaySlotLoadSoftCallsNormally) {
+  const uint32_t h = b0_call(0x08, {0xF2000000, 0x0002, 0x1000, 0});
+  b0_call(0x0C, {h});
+  constexpr uint32_t start = code_area + 0x600, target = start + 16;
+  constexpr uint32_t s1 = 17;
+  put_code(start, {op::j(target), op::lw(t0, s1, 0), op::nop, op::nop, op::addiu(t2, t0, 1), op::nop});
+  reg(s1) = data_area;
+  write32(data_area, 5);
+  set_hw_word(I_MASK, 0x10);
+  set_hw_word(I_STAT, 0x10);
+  cop0(12) = 0x401;
+  psx->cpu.pc = start;
+  const uint32_t cycle = psx->cpu.cycle;
+  ASSERT_TRUE(run_until(target + 4, 10));
+  EXPECT_LT(psx->cpu.cycle - cycle, 100u);
+  EXPECT_EQ(hw_word(I_STAT) & 0x10, 0u);
+  EXPECT_EQ(reg(t0), 5u);
+  EXPECT_EQ(psx->cpu.in_delay_slot, 0u);
+}
