@@ -121,6 +121,13 @@ bool component_host::save_settings(std::string* error) {
   return settings_.save(error);
 }
 
+cfg_var* component_host::find_setting(const GUID& guid) {
+  for (const auto& c : components_)
+    for (size_t i = 0; i < c->client->config_count(); i++)
+      if (cfg_var* var = c->client->config_at(i); var && var->get_guid() == guid) return var;
+  return nullptr;
+}
+
 size_t component_host::service_count(const GUID& class_guid) {
   size_t n = 0;
   for (const entry& e : entries_)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/core/settings_store.h"
+#include "platform/sdk/cfg_var.h"
 #include "platform/sdk/service.h"
 
 class component_host final : public foobar2000_api {
@@ -27,6 +28,8 @@ class component_host final : public foobar2000_api {
   // Takes the settings that changed since load into the store and writes it when any did.
   bool save_settings(std::string* error);
   settings_store& settings() { return settings_; }
+  // A loaded component's setting by GUID, or null.
+  cfg_var* find_setting(const GUID& guid);
 
   // Every service of T's class.
   template <class T>

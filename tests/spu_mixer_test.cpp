@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "spu_test_util.h"
+
+namespace {
+
+TEST(SpuMixer, CyclesToFrames) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  EXPECT_EQ(spu_render(s, 383), 1);
+  EXPECT_EQ(s->out_frames, 0u);
+  EXPECT_EQ(s->cycle_remainder, 383);
+  EXPECT_EQ(spu_render(s, 384), 1);
+  EXPECT_EQ(s->out_frames, 1u);
+  EXPECT_EQ(s->sample_count, 1u);
+  EXPECT_EQ(s->cycle_remainder, 383);
+  EXPECT_EQ(spu_render(s, 384 * 10 + 1), 1);
+  EXPECT_EQ(s->out_frames, 12u);
+  EXPECT_EQ(s->cycle_remainder, 0);
+}
+
+// Steady voices after their attack: each passes spu_steady_out at volume 0x3FFF.
+spu_ptr steady_voices(std::initializer_list<std::pair<int, uint32_t>> voices) {
+  spu_ptr spu(spu_create(nullptr));
+  spu->ctrl = 0x4000;
+  for (auto [v, volume] : voices) {
+    spu_steady_voice(spu.get(), v, 0x1000 + 0x10 * v);
+    spu_write_register(spu.get(), spu_voice_reg(v, 0x0), volume);
+    spu_write_register(spu.get(), spu_voice_reg(v, 0x2), volume);
+  }
+  spu_render(spu.get(), 384 * 10);  // past the attack
+  spu->out_frames = 0;
+  return spu;
+}
+
+int32_t left_of_next_frame(spu_state* s) {
+  s->out_frames = 0;
+  spu_render(s, 384);
+  return s->out_buffer[0];
+}
+
+TEST(SpuMixer, VolumesAndProgressiveSaturation) {
+  const int32_t half = spu_steady_out * 16383 >> 15;   // volume 0x3FFF: half scale
+  const int32_t neg = spu_steady_out * -16384 >> 15;   // volume 0x4000: -16384, rounds down
+  ASSERT_EQ(half, 14341);
+  ASSERT_EQ(neg, -14343);
+  struct { std::initializer_list<std::pair<int, uint32_t>> voices; int32_t left; } cases[] = {
+      {{{0, 0x3FFF}}, half},
+      {{{0, 0x4000}}, neg},
+      {{{0, 0x3FFF}, {1, 0x3FFF}}, 2 * half},
+      {{{0, 0x3FFF}, {1, 0x3FFF}, {2, 0x3FFF}}, 32767},
+      // saturated after voice 2, then voice 3 pulls down: not the unclamped sum 2 * half
+      {{{0, 0x3FFF}, {1, 0x3FFF}, {2, 0x3FFF}, {3, 0x4000}}, 32767 + neg},
+      {{{3, 0x4000}, {0, 0x3FFF}, {1, 0x3FFF}, {2, 0x3FFF}}, 32767 + neg},  // voice order, not setup order
+      {{{0, 0x4000}, {1, 0x4000}, {2, 0x4000}, {3, 0x3FFF}}, -32767 + half},
+  };
+  for (const auto& c : cases) {
+    spu_ptr spu = steady_voices(c.voices);
+    EXPECT_EQ(left_of_next_frame(spu.get()), c.left);
+  }
+}
+
+TEST(SpuMixer, ModulatorIsNotHeard) {
+  spu_ptr spu = steady_voices({{0, 0x3FFF}});
+  spu_write_register(spu.get(), spu_reg_fm, 0x0002);
+  EXPECT_EQ(left_of_next_frame(spu.get()), 0);
+}
+
+TEST(SpuMixer, ReverbSendNeedsControlBit7) {
+  for (uint16_t ctrl : {uint16_t{0x4000}, uint16_t{0x4080}}) {
+    spu_ptr spu = steady_voices({{0, 0x3FFF}});
+    spu_state* s = spu.get();
+    s->ctrl = ctrl;
+    spu_write_register(s, spu_reg_work_area, 0x0201);
+    spu_write_register(s, 0x1F801D98, 0xFFFF);
+    spu_write_register(s, 0x1F801D9A, 0x00FF);
+    spu_write_register(s, 0x1F801DFC, 0x7FFF);  // input_volume_left
+    spu_write_register(s, 0x1F801DC4, 0x7FFF);  // iir_volume
+    spu_render(s, 384 * 4);
+    // The input history holds the voice's send only while bit 7 is set.
+    int32_t sent = 0;
+    for (int32_t e : s->reverb_in_left) sent |= e;
+    EXPECT_EQ(sent != 0, (ctrl & 0x80) != 0) << ctrl;
+  }
+}
+
+TEST(SpuMixer, OverlongCatchUpNeverOverrunsBuffer) {
+  spu_ptr spu = steady_voices({{0, 0x3FFF}});
+  spu_state* s = spu.get();
+  s->stat = 0xA800;
+  s->irq_reg = 0x1234;
+  s->transfer_address = 0x4444;
+  const uint32_t before = s->sample_count;
+  EXPECT_EQ(spu_render(s, 384 * (spu_out_capacity + 500)), 1);
+  EXPECT_EQ(s->out_frames, spu_out_capacity);             // frames that fit were written
+  EXPECT_EQ(s->sample_count, before + spu_out_capacity + 500);  // the rest were produced, dropped
+  EXPECT_EQ(s->out_buffer[2 * spu_out_capacity - 2], 14341);
+  EXPECT_EQ(s->ctrl, 0x4000);  // the fields after out_buffer are untouched
+  EXPECT_EQ(s->stat, 0xA800);
+  EXPECT_EQ(s->irq_reg, 0x1234);
+  EXPECT_EQ(s->transfer_address, 0x4444u);
+  spu_render(s, 384);
+  EXPECT_EQ(s->out_frames, spu_out_capacity);
+}
+
+TEST(SpuMixer, SetLength) {
+  struct { uint32_t length, fade; uint32_t start, end; } cases[] = {
+      {180000, 10000, 7938000, 8379000},
+      {6000000, 0, 264600000, 264600000},  // 100 minutes: no overflow
+      {1, 1, 44, 88},
+      {4000000000u, 0, static_cast<uint32_t>(4000000000ull * 441 / 10), static_cast<uint32_t>(4000000000ull * 441 / 10)},
+  };
+  spu_ptr spu(spu_create(nullptr));
+  for (const auto& c : cases) {
+    spu_set_length(spu.get(), c.length, c.fade);
+    EXPECT_EQ(spu->fade_start, c.start);
+    EXPECT_EQ(spu->fade_end, c.end);
+  }
+  spu_set_length(spu.get(), 180000, 10000);
+  spu_set_length(spu.get(), 0, 5000);  // endless; fade_end is left alone
+  EXPECT_EQ(spu->fade_start, 0u);
+  EXPECT_EQ(spu->fade_end, 8379000u);
+}
+
+TEST(SpuMixer, SongEndsAtFadeEnd) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  spu_set_length(s, 180000, 10000);
+  s->sample_count = 8378998;
+  EXPECT_EQ(spu_render(s, 384 * 2), 1);
+  EXPECT_EQ(s->sample_count, 8379000u);
+  EXPECT_EQ(s->out_frames, 2u);
+  EXPECT_EQ(spu_render(s, 384 * 3), 0);  // computing frame 8379000 ends the song
+  EXPECT_EQ(s->out_frames, 2u);
+  EXPECT_EQ(s->sample_count, 8379000u);
+  // Endless: the same position goes on.
+  spu_set_length(s, 0, 10000);
+  EXPECT_EQ(spu_render(s, 384 * 3), 1);
+  EXPECT_EQ(s->out_frames, 5u);
+}
+
+TEST(SpuMixer, NoFadeEndsAtLength) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  spu_set_length(s, 1000, 0);
+  EXPECT_EQ(spu_render(s, 384 * 44100), 1);
+  EXPECT_EQ(s->sample_count, 44100u);
+  EXPECT_EQ(spu_render(s, 384), 0);
+}
+
+TEST(SpuMixer, StopEndsAtNextFrame) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  s->fade_start = 1;  // what stop does
+  s->fade_end = 0;
+  EXPECT_EQ(spu_render(s, 384), 1);  // no frame yet: one more
+  EXPECT_EQ(spu_render(s, 384), 0);
+  EXPECT_EQ(s->out_frames, 1u);
+}
+
+TEST(SpuMixer, FadeScalesLinearly) {
+  spu_ptr spu = steady_voices({{0, 0x3FFF}});
+  spu_state* s = spu.get();
+  spu_set_length(s, 1000, 10000);
+  struct { uint32_t frame; int32_t f; } cases[] = {
+      {44099, 256},                                  // before the fade
+      {44100, 256},                                  // first fade frame
+      {44100 + 220500, 128},                         // halfway through a 10 s fade
+      {44100 + 441000 - 1, 256 - static_cast<int32_t>((441000ull - 1) * 256 / 441000)},  // last: 1
+  };
+  for (const auto& c : cases) {
+    s->sample_count = c.frame;
+    EXPECT_EQ(left_of_next_frame(s), (c.f * 14341) >> 8) << c.frame;
+  }
+  EXPECT_EQ(256 - static_cast<int32_t>((441000ull - 1) * 256 / 441000), 1);
+}
+
+TEST(SpuMixer, PreEmphasis) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  int16_t block[] = {100, 100, 100, 100, -20000, 30000, 20000, -30000};
+  spu_emphasis(s, block, 4);
+  const int16_t expected[] = {200, 200, 100, 100, -32767, 32767, 32767, -32767};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(block[i], expected[i]) << i;
+  EXPECT_EQ(s->emphasis_prev_left, 20000);
+  EXPECT_EQ(s->emphasis_prev_right, -30000);
+  int16_t next[] = {20000, -30000};  // carries over from the last block
+  spu_emphasis(s, next, 1);
+  EXPECT_EQ(next[0], 20000);
+  EXPECT_EQ(next[1], -30000);
+}
+
+TEST(SpuMixer, EqualiserCoefficients) {
+  spu_ptr spu(spu_create(nullptr));
+  const float coefficients[10] = {1.00349319f, -1.97295976f, 0.970034003f, -1.97306454f, 0.973422468f,
+                                  1.50796282f, -1.48628366f, 0.526067078f, -0.715935767f, 0.263682038f};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(spu->eq_state[4 + i], coefficients[i]) << i;
+    EXPECT_EQ(spu->eq_state[17 + i], coefficients[5 + i]) << i;
+  }
+  for (int i : {0, 1, 2, 3, 9, 10, 11, 12, 13, 14, 15, 16}) EXPECT_EQ(spu->eq_state[i], 0.0f) << i;
+}
+
+TEST(SpuMixer, EqualiserSilenceAndSettling) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  std::vector<int16_t> block(2 * 4096, 0);
+  spu_emphasis(s, block.data(), 4096);
+  spu_equalize(s, block.data(), 4096);
+  for (int16_t x : block) ASSERT_EQ(x, 0);
+  // Constant left-only 10000 through pre-emphasis and equaliser, one second in blocks.
+  int16_t last_left = 0, last_right = 0;
+  for (int b = 0; b < 11; ++b) {
+    for (int i = 0; i < 4096; ++i) {
+      block[2 * i] = 10000;
+      block[2 * i + 1] = 0;
+    }
+    spu_emphasis(s, block.data(), 4096);
+    spu_equalize(s, block.data(), 4096);
+    last_left = block[2 * 4095];
+    last_right = block[2 * 4095 + 1];
+  }
+  EXPECT_NEAR(last_left, 11213, 1) << last_left;
+  EXPECT_NEAR(last_right, 2513, 1) << last_right;
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "spu_test_util.h"
+
+namespace {
+
+int16_t halfword(const spu_state* s, int32_t index) {
+  return static_cast<int16_t>(s->sound_ram[2 * index] | s->sound_ram[2 * index + 1] << 8);
+}
+
+TEST(SpuReverb, WrapAddresses) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  spu_write_register(s, spu_reg_work_area, 0x0201);  // work area from halfword 0x804
+  struct { int64_t in; int32_t out; } cases[] = {
+      {0x804, 0x804},   {0x3FFFF, 0x3FFFF},   {0x40000, 0x804},   {0x40005, 0x809},
+      {0x804 - 3, 0x3FFFC},  // below the start: up by one less than the area's length
+      {0x804 - 1, 0x3FFFE},
+      {0x40000 + 2 * (0x40000 - 0x804), 0x804},           // twice round from above
+      {0x804 - 2 * (0x3FFFF - 0x804), 0x804},             // twice round from below
+      {0x804 - 2 * (0x3FFFF - 0x804) - 1, 0x3FFFE},
+  };
+  for (const auto& c : cases) EXPECT_EQ(spu_reverb_wrap(s, c.in), c.out) << std::hex << c.in;
+  // The smallest area (8 halfwords) with the farthest offsets stays inside.
+  spu_write_register(s, spu_reg_work_area, 0xFFFE);
+  for (int64_t a : {int64_t{-400000}, int64_t{0}, int64_t{0x3FFF7}, int64_t{0x40000 + 400000}}) {
+    int32_t w = spu_reverb_wrap(s, a);
+    EXPECT_GE(w, 0x3FFF8);
+    EXPECT_LE(w, 0x3FFFF);
+  }
+}
+
+// Reverb on with ctrl bit 7, work area at 0x804.
+spu_ptr reverb_spu() {
+  spu_ptr spu(spu_create(nullptr));
+  spu->ctrl = 0x0080;
+  spu_write_register(spu.get(), spu_reg_work_area, 0x0201);
+  return spu;
+}
+
+TEST(SpuReverb, ZeroRegistersGiveSilence) {
+  spu_ptr spu = reverb_spu();
+  spu_state* s = spu.get();
+  for (int f = 0; f < 64; ++f) {
+    int32_t l = 0, r = 0;
+    spu_reverb_step(s, 20000, -20000, l, r);
+    EXPECT_EQ(l, 0);
+    EXPECT_EQ(r, 0);
+  }
+  for (int32_t i = 0x804; i < 0x40000; ++i) ASSERT_EQ(halfword(s, i), 0) << i;
+  EXPECT_EQ(s->reverb.work_pos, 0x804 + 32);  // one tick every two frames
+}
+
+TEST(SpuReverb, WorkPositionWrapsToStart) {
+  spu_ptr spu = reverb_spu();
+  spu_state* s = spu.get();
+  s->reverb.work_pos = 0x3FFFF;
+  int32_t l = 0, r = 0;
+  spu_reverb_step(s, 0, 0, l, r);  // tick at 0x3FFFF
+  EXPECT_EQ(s->reverb.work_pos, 0x804);
+  spu_reverb_step(s, 0, 0, l, r);  // no tick
+  EXPECT_EQ(s->reverb.work_pos, 0x804);
+}
+
+// One input frame of 10000 reaches the next four ticks through the even-age taps; with
+// input volume and IIR volume 0x7FFF each tick stores it one halfword after work_pos
+// (same_dest_left 0) and, through the cross-side path, after diff_dest_left.
+TEST(SpuReverb, InputEntersFourTicksThroughHalfBand) {
+  spu_ptr spu = reverb_spu();
+  spu_state* s = spu.get();
+  spu_write_register(s, 0x1F801DC4, 0x7FFF);  // iir_volume
+  spu_write_register(s, 0x1F801DFC, 0x7FFF);  // input_volume_left
+  spu_write_register(s, 0x1F801DD6, 0x0010);  // same_dest_right
+  spu_write_register(s, 0x1F801DE4, 0x0020);  // diff_dest_left
+  spu_write_register(s, 0x1F801DE6, 0x0030);  // diff_dest_right
+  const int32_t taps[] = {1283, 10895, 15243, 5344, 0};
+  for (int t = 0; t < 5; ++t) {
+    const int32_t pos = s->reverb.work_pos;
+    int32_t l = 0, r = 0;
+    spu_reverb_step(s, t == 0 ? 10000 : 0, 0, l, r);  // odd frame: tick
+    const int32_t in = (10000 * taps[t] >> 8) >> 8;
+    const int32_t a0 = 0x7FFF * in >> 15;
+    EXPECT_EQ(halfword(s, pos + 1), a0 * 0x7FFF >> 15) << t;
+    EXPECT_EQ(halfword(s, pos + 0x80 + 1), a0 * 0x7FFF >> 15) << t;
+    EXPECT_EQ(halfword(s, pos + 0x40 + 1), 0) << t;
+    spu_reverb_step(s, 0, 0, l, r);  // even frame
+  }
+}
+
+// A full preset rings: output appears; clearing ctrl bit 7 lets it die within 16 frames and
+// freezes the work area; writing 0x0200 silences it at once.
+void load_preset(spu_state* s) {
+  // Room-like preset values (offsets in units of 4 halfwords).
+  const uint16_t regs[32] = {
+      0x007D, 0x005B, 0x6D80, 0x54B8, 0xBED0, 0x0000, 0x0000, 0xBA80, 0x5800, 0x5300,
+      0x04D6, 0x0333, 0x03F0, 0x0227, 0x0374, 0x01EF, 0x0334, 0x01B5, 0x0000, 0x0000,
+      0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x01B4, 0x0136, 0x00B8, 0x005C,
+      0x8000, 0x8000,
+  };
+  for (uint32_t i = 0; i < 32; ++i) spu_write_register(s, 0x1F801DC0 + 2 * i, regs[i]);
+  spu_write_register(s, 0x1F801D84, 0x3FFF);
+  spu_write_register(s, 0x1F801D86, 0x3FFF);
+  spu_write_register(s, spu_reg_work_area, 0xE000);  // area from halfword 0x38000
+}
+
+TEST(SpuReverb, ControlBitAndOffSwitch) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  s->ctrl = 0x0080;
+  load_preset(s);
+  ASSERT_NE(s->reverb.work_start, 0);
+  int32_t peak = 0;
+  for (int f = 0; f < 4000; ++f) {
+    int32_t l = 0, r = 0;
+    spu_reverb_step(s, f < 100 ? 12000 : 0, f < 100 ? -9000 : 0, l, r);
+    peak = std::max(peak, std::abs(l) + std::abs(r));
+  }
+  EXPECT_GT(peak, 100);
+  s->ctrl = 0;
+  int32_t last_l = 1, last_r = 1;
+  for (int f = 0; f < 16; ++f) {
+    last_l = last_r = 0;
+    spu_reverb_step(s, 0, 0, last_l, last_r);
+  }
+  EXPECT_EQ(last_l, 0);
+  EXPECT_EQ(last_r, 0);
+  const int32_t pos = s->reverb.work_pos;
+  uint8_t before[64];
+  std::copy(s->sound_ram + 2 * s->reverb.work_start, s->sound_ram + 2 * s->reverb.work_start + 64, before);
+  for (int f = 0; f < 100; ++f) {
+    int32_t l = 0, r = 0;
+    spu_reverb_step(s, 5000, 5000, l, r);
+    EXPECT_EQ(l, 0);
+  }
+  EXPECT_EQ(s->reverb.work_pos, pos);
+  EXPECT_TRUE(std::equal(before, before + 64, s->sound_ram + 2 * s->reverb.work_start));
+
+  s->ctrl = 0x0080;
+  for (int f = 0; f < 200; ++f) {
+    int32_t l = 0, r = 0;
+    spu_reverb_step(s, 12000, 12000, l, r);
+  }
+  spu_write_register(s, spu_reg_work_area, 0x0200);
+  int32_t l = 0, r = 0;
+  spu_reverb_step(s, 12000, 12000, l, r);
+  EXPECT_EQ(l, 0);
+  EXPECT_EQ(r, 0);
+}
+
+// Whatever the registers hold, every access stays in sound RAM (checked under ASan).
+TEST(SpuReverb, ExtremeRegistersStayInside) {
+  const uint16_t values[] = {0x0000, 0x7FFF, 0x8000, 0xFFFF, 0x0001};
+  for (uint16_t start : {uint16_t{0x0201}, uint16_t{0xFFFE}, uint16_t{0x8000}}) {
+    for (uint16_t v : values) {
+      spu_ptr spu(spu_create(nullptr));
+      spu_state* s = spu.get();
+      s->ctrl = 0x0080;
+      for (uint32_t i = 0; i < 32; ++i) spu_write_register(s, 0x1F801DC0 + 2 * i, v);
+      spu_write_register(s, 0x1F801D84, v);
+      spu_write_register(s, 0x1F801D86, v);
+      spu_write_register(s, spu_reg_work_area, start);
+      for (int f = 0; f < 64; ++f) {
+        int32_t l = 0, r = 0;
+        spu_reverb_step(s, 786408, -786408, l, r);
+        EXPECT_GE(s->reverb.work_pos, s->reverb.work_start);
+        EXPECT_LE(s->reverb.work_pos, 0x3FFFF);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "spu_test_util.h"
+
+namespace {
+
+// Runs one frame of every voice and returns what voice v handed to the mixer (or -99999).
+int32_t frame(spu_state* s, int v) {
+  int32_t result = -99999;
+  for (int i = 0; i < 24; ++i) {
+    int32_t out;
+    if (spu_voice_step(s, i, &out) && i == v) result = out;
+  }
+  return result;
+}
+
+struct row { int f; uint16_t w[4]; };
+
+TEST(SpuVoice, GaussianTableRows) {
+  const uint16_t* g = spu_gauss_table;
+  const row rows[] = {
+      {0, {370, 1305, 374, 0}},    {64, {168, 1210, 659, 11}}, {128, {56, 965, 969, 58}},
+      {192, {10, 654, 1213, 171}}, {255, {0, 374, 1305, 370}},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(g[255 - r.f], r.w[0]) << r.f;
+    EXPECT_EQ(g[511 - r.f], r.w[1]) << r.f;
+    EXPECT_EQ(g[256 + r.f], r.w[2]) << r.f;
+    EXPECT_EQ(g[r.f], r.w[3]) << r.f;
+  }
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(g[i], 0) << i;
+  EXPECT_EQ(g[511], 1305);
+  for (int i = 1; i < 512; ++i) EXPECT_GE(g[i], g[i - 1]) << i;
+  for (int f = 0; f < 256; ++f) {
+    int sum = g[255 - f] + g[511 - f] + g[256 + f] + g[f];
+    EXPECT_GE(sum, 2047) << f;
+    EXPECT_LE(sum, 2049) << f;
+  }
+}
+
+TEST(SpuVoice, BlockDecoding) {
+  struct { uint8_t header; int32_t h1, h2; uint8_t byte; int32_t first, second; } cases[] = {
+      {0x0C, 0, 0, 0x71, 1, 7},            // shift 12, filter 0: low nibble first
+      {0x1C, 0, 0, 0x71, 1, 7 + (60 * 1 >> 6)},  // filter 1, histories 0
+      {0x00, 0, 0, 0x87, 28672, -32768},   // shift 0: nibble in bits 12-15, sign-extended
+      {0x0F, 0, 0, 0x80, 0, -1},           // shift 15 only shrinks
+      {0x2C, 1000, -500, 0x00, (115 * 1000 >> 6) + (-52 * -500 >> 6),
+       (115 * ((115 * 1000 >> 6) + (-52 * -500 >> 6)) >> 6) + (-52 * 1000 >> 6)},
+      {0x3C, -1000, 300, 0x00, (98 * -1000 >> 6) + (-55 * 300 >> 6), 0},
+      {0x4C, 64, 64, 0x00, (122 * 64 >> 6) + (-60 * 64 >> 6), 0},
+      {0x5C, 1000, 1000, 0x71, 1, 7},  // filters 5-15 decode as filter 0
+      {0xFC, 1000, 1000, 0x71, 1, 7},
+  };
+  spu_ptr spu(spu_create(nullptr));
+  spu_voice& v = spu->voices[0];
+  for (const auto& c : cases) {
+    spu_put_block(spu.get(), 0x2000, c.header, 0, c.byte);
+    v.history1 = c.h1;
+    v.history2 = c.h2;
+    spu_decode_block(spu.get(), &v, 0x2000);
+    EXPECT_EQ(v.decoded[0], c.first) << std::hex << int(c.header);
+    if (c.header != 0x3C && c.header != 0x4C) {
+      EXPECT_EQ(v.decoded[1], c.second) << std::hex << int(c.header);
+    }
+    EXPECT_EQ(v.block_pos, 0);
+    EXPECT_EQ(v.current_address, 0x2010);
+    EXPECT_EQ(v.history1, v.decoded[27]);
+    EXPECT_EQ(v.history2, v.decoded[26]);
+  }
+}
+
+TEST(SpuVoice, HistoryStaysUnclampedSamplesClampAtFetch) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  s->ctrl = 0x4000;
+  spu_put_block(s, 0x1000, 0x00, 0, 0x77);  // filter 0 shift 0 gives 28672...
+  spu_put_block(s, 0x1010, 0x40, 7, 0x77);  // ...then filter 4 builds up past 32767
+  spu_write_register(s, spu_voice_reg(0, 0x4), 0x1000);
+  spu_write_register(s, spu_voice_reg(0, 0x6), 0x1000 / 8);
+  spu_write_register(s, spu_reg_key_on, 1);
+  for (int i = 0; i < 30; ++i) frame(s, 0);  // into the second block
+  const spu_voice& v = s->voices[0];
+  EXPECT_GT(v.decoded[0], 32767);
+  EXPECT_GT(v.history1, 32767);
+  for (int32_t r : v.ring) EXPECT_LE(r, 32767);
+}
+
+TEST(SpuVoice, PitchUnityAttackLevelsAndRowZero) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  s->ctrl = 0x4000;
+  // Samples 4096 * n for nibbles 1..7 then -8 (clamped to -32767) ...
+  const uint8_t bytes[14] = {0x21, 0x43, 0x65, 0x87, 0x21, 0x43, 0x65, 0x87, 0x21, 0x43, 0x65, 0x87, 0x21, 0x43};
+  s->sound_ram[0x1000] = 0x00;
+  s->sound_ram[0x1001] = 7;
+  for (int i = 0; i < 14; ++i) s->sound_ram[0x1002 + i] = bytes[i];
+  std::vector<int32_t> samples;
+  for (uint8_t b : bytes) {
+    for (int n : {b & 0xF, b >> 4}) samples.push_back(n >= 8 ? -32767 : n * 4096);
+  }
+  spu_write_register(s, spu_voice_reg(0, 0x4), 0x1000);
+  spu_write_register(s, spu_voice_reg(0, 0x6), 0x1000 / 8);
+  spu_write_register(s, spu_voice_reg(0, 0x8), 0x0000);  // linear attack rate 0, sustain level 0
+  spu_write_register(s, spu_reg_key_on, 1);
+  const spu_voice& v = s->voices[0];
+  const int32_t levels[] = {0, 0x2000, 0x4000, 0x6000, 0x7FFF};
+  for (int f = 0; f < 8; ++f) {
+    int32_t out = frame(s, 0);
+    // Frame 0 fetches four samples, every later frame one; the fraction stays 0 (row 0).
+    ASSERT_EQ(v.block_pos, 4 + f);
+    EXPECT_EQ((v.position - v.step) & 0xFFFF, 0);
+    const int32_t* x4 = samples.data() + f;
+    int32_t x = (x4[0] * 370 + x4[1] * 1305 + x4[2] * 374 + x4[3] * 0) >> 11;
+    if (f < 5) {
+      EXPECT_EQ(v.envelope_level, levels[f]) << f;
+      EXPECT_EQ(out, (x * levels[f]) >> 15) << f;
+    }
+    if (f == 4) {
+      EXPECT_EQ(v.adsr_phase, 1);  // the decay begins at the fifth frame
+    }
+  }
+}
+
+TEST(SpuVoice, EndFlags) {
+  struct { uint8_t flags; bool repeats; } cases[] = {{1, false}, {3, true}, {5, false}, {7, false}};
+  for (const auto& c : cases) {
+    spu_ptr spu(spu_create(nullptr));
+    spu_state* s = spu.get();
+    s->ctrl = 0x4000;
+    spu_put_block(s, 0x1000, 0x00, c.flags, 0x11);
+    spu_write_register(s, spu_voice_reg(0, 0x4), 0x1000);
+    spu_write_register(s, spu_voice_reg(0, 0x6), 0x1000 / 8);
+    spu_write_register(s, spu_voice_reg(0, 0xE), 0x3000 / 8);  // loop target before key-on
+    spu_write_register(s, spu_reg_key_on, 1);
+    // 28 samples: four in the first frame, one in each of the next 24.
+    for (int f = 0; f < 25; ++f) {
+      EXPECT_NE(frame(s, 0), -99999) << int(c.flags) << " frame " << f;
+    }
+    EXPECT_EQ(frame(s, 0) != -99999, c.repeats) << int(c.flags);
+    EXPECT_EQ(s->voices[0].on, c.repeats ? 1 : 0);
+    if (c.repeats) {
+      EXPECT_EQ(s->voices[0].current_address, 0x3010);
+    } else {
+      EXPECT_EQ(s->voices[0].envelope_level, 0);
+      EXPECT_EQ(s->voices[0].envelope, 0);
+    }
+  }
+}
+
+TEST(SpuVoice, LoopAddressSources) {
+  // Blocks: 0x1000 flags 0, 0x1010 flags 4 (loop start, unless omitted), 0x1020 flags 3.
+  struct { bool loop_start_flag; bool write_after_key_on; int32_t target; } cases[] = {
+      {true, false, 0x1010}, {true, true, 0x2000}, {false, false, 0x3000},
+  };
+  for (const auto& c : cases) {
+    spu_ptr spu(spu_create(nullptr));
+    spu_state* s = spu.get();
+    s->ctrl = 0x4000;
+    spu_put_block(s, 0x1000, 0x00, 0, 0x11);
+    spu_put_block(s, 0x1010, 0x00, c.loop_start_flag ? 4 : 0, 0x11);
+    spu_put_block(s, 0x1020, 0x00, 3, 0x11);
+    spu_write_register(s, spu_voice_reg(0, 0x4), 0x4000);  // 4 samples a frame
+    spu_write_register(s, spu_voice_reg(0, 0x6), 0x1000 / 8);
+    spu_write_register(s, spu_voice_reg(0, 0xE), 0x3000 / 8);
+    spu_write_register(s, spu_reg_key_on, 1);
+    if (c.write_after_key_on) spu_write_register(s, spu_voice_reg(0, 0xE), 0x2000 / 8);
+    for (int f = 0; f < 20; ++f) frame(s, 0);  // 80 samples: all three blocks decoded
+    EXPECT_EQ(s->voices[0].loop_address, c.target);
+  }
+}
+
+TEST(SpuVoice, RetriggerFade) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  s->ctrl = 0x4000;
+  spu_steady_voice(s, 0);
+  for (int f = 0; f < 10; ++f) frame(s, 0);
+  ASSERT_EQ(frame(s, 0), spu_steady_out);
+  spu_write_register(s, spu_reg_key_on, 1);
+  EXPECT_EQ(s->voices[0].start_delay, 64);
+  for (int k = 63; k >= 1; --k) {
+    EXPECT_EQ(frame(s, 0), (k * spu_steady_x / 64) * 0x7FFF >> 15) << k;
+  }
+  EXPECT_EQ(frame(s, 0), 0);  // restarted: the attack begins at level 0
+  EXPECT_EQ(s->voices[0].start_delay, 0);
+  EXPECT_EQ(s->voices[0].block_pos, 4);
+}
+
+TEST(SpuVoice, MutedByControlBit14ButStillEnds) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  s->ctrl = 0x0000;
+  spu_put_block(s, 0x1000, 0x00, 7, 0x77);
+  spu_write_register(s, spu_voice_reg(0, 0x4), 0x1000);
+  spu_write_register(s, spu_voice_reg(0, 0x6), 0x1000 / 8);
+  spu_write_register(s, spu_voice_reg(0, 0x8), 0x000F);
+  spu_write_register(s, spu_reg_key_on, 1);
+  for (int f = 0; f < 25; ++f) EXPECT_EQ(frame(s, 0), 0) << f;
+  EXPECT_EQ(frame(s, 0), -99999);
+  EXPECT_EQ(s->voices[0].on, 0);
+}
+
+TEST(SpuVoice, ReleaseAtLevelZeroTurnsOff) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  spu_put_block(s, 0x1000, 0x00, 3, 0x77);
+  spu_write_register(s, spu_voice_reg(0, 0x8), 0x7F00);  // attack rate 127: stays at 0
+  spu_write_register(s, spu_reg_key_on, 1);
+  frame(s, 0);
+  EXPECT_EQ(s->voices[0].on, 1);
+  spu_write_register(s, spu_reg_key_off, 1);
+  frame(s, 0);
+  EXPECT_EQ(s->voices[0].on, 0);
+  EXPECT_EQ(frame(s, 0), -99999);
+}
+
+TEST(SpuVoice, KeyOffBeforeStartIsLost) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  spu_steady_voice(s, 0);
+  spu_write_register(s, spu_reg_key_off, 1);
+  frame(s, 0);
+  EXPECT_EQ(s->voices[0].key_off, 0);
+  EXPECT_EQ(s->voices[0].on, 1);
+}
+
+TEST(SpuVoice, PitchNeverWrittenHoldsPosition) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  spu_put_block(s, 0x1000, 0x00, 3, 0x77);
+  spu_write_register(s, spu_voice_reg(0, 0x6), 0x1000 / 8);
+  spu_write_register(s, spu_reg_key_on, 1);
+  for (int f = 0; f < 10; ++f) frame(s, 0);
+  EXPECT_EQ(s->voices[0].step, 0);
+  EXPECT_EQ(s->voices[0].block_pos, 4);
+  spu_write_register(s, spu_voice_reg(0, 0x4), 0);
+  frame(s, 0);
+  EXPECT_EQ(s->voices[0].step, 1);
+}
+
+TEST(SpuVoice, PitchModulation) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  s->ctrl = 0x4000;
+  spu_steady_voice(s, 0, 0x1000);
+  spu_steady_voice(s, 1, 0x2000);
+  spu_write_register(s, spu_reg_fm, 0x0002);
+  const int32_t levels[] = {0, 0x2000, 0x4000, 0x6000, 0x7FFF, 0x7FFF};
+  for (int32_t level : levels) {
+    int32_t heard[24];
+    bool audible[24];
+    for (int i = 0; i < 24; ++i) audible[i] = spu_voice_step(s, i, &heard[i]);
+    EXPECT_FALSE(audible[0]);  // the modulator is not heard
+    EXPECT_TRUE(audible[1]);
+    int32_t out = spu_steady_x * level >> 15;
+    int32_t m = (out + 0x8000) * 0x1000 >> 15;
+    EXPECT_EQ(s->voices[1].step, m << 4) << level;
+    EXPECT_EQ(s->voices[1].requested_rate, m * 44100 / 4096);
+    EXPECT_EQ(s->voices[1].applied_rate, m * 44100 / 4096);
+    EXPECT_EQ(s->voices[1].pitch, 0x1000);
+  }
+}
+
+TEST(SpuVoice, NoiseGenerator) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  spu_voice& v = s->voices[0];
+  // Field 0: step 0x8000; the counter only visits parity entries 0 and 32.
+  EXPECT_EQ(spu_noise_next(s, &v), 32767);
+  EXPECT_EQ(v.noise_counter, 0x8000);
+  // Control bits 10-13 = 5: step 0x8000 >> 5 = 0x400, one parity entry per call; entries
+  // 1-5 are 0, 0, 1, 0, 1.
+  v.noise_counter = v.noise_level = 0;
+  s->ctrl = 5 << 10;
+  const int32_t expected[] = {2048, 2048 + 4096, 1 + 6144 + 6144, 8192 + 12289, 1 + 10240 + 20481, 32767};
+  for (int32_t e : expected) EXPECT_EQ(spu_noise_next(s, &v), e);
+  // Bits 8-9 do not change the step; the largest shift gives 1.
+  s->ctrl = 0x3F00;
+  v.noise_counter = 0;
+  spu_noise_next(s, &v);
+  EXPECT_EQ(v.noise_counter, 1);
+  // The counter wraps without fault.
+  s->ctrl = 0;
+  for (int i = 0; i < 200000; ++i) spu_noise_next(s, &v);
+  EXPECT_GE(v.noise_level, -32767);
+  EXPECT_LE(v.noise_level, 32767);
+}
+
+TEST(SpuVoice, NoiseVoiceStillFetchesAndEnds) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  s->ctrl = 0x4000;
+  spu_steady_voice(s, 0);
+  s->sound_ram[0x1001] = 7;  // the block ends
+  spu_write_register(s, 0x1F801D94, 1);
+  for (int f = 0; f < 25; ++f) frame(s, 0);
+  EXPECT_EQ(s->voices[0].on, 1);
+  EXPECT_EQ(frame(s, 0), -99999);
+}
+
+}  // namespace
