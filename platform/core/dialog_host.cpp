@@ -9,7 +9,7 @@ const dialog_resource main_window_resource = {0, WS_POPUP | WS_CAPTION, 0, 0, 0,
 
 constexpr unsigned SW_SHOWNORMAL = 1;
 
-class dialog_api_impl final : public dialog_api {
+class dialog_api_impl : public dialog_api {
  public:
   HWND create_dialog(const dialog_resource& resource, HWND parent, DLGPROC proc,
                      LPARAM param) override {

@@ -3,7 +3,7 @@
 #include "platform/core/input_helpers.h"
 
 namespace {
-class metadb_handle_impl final : public metadb_handle {
+class metadb_handle_impl : public metadb_handle {
  public:
   explicit metadb_handle_impl(std::string path) : path_(std::move(path)) {}
   const char* get_path() const override { return path_.c_str(); }
@@ -27,13 +27,13 @@ metadb_handle_impl* impl(const metadb_handle_ptr& p) {
   return static_cast<metadb_handle_impl*>(p.get_ptr());
 }
 
-class metadb_impl final : public metadb {
+class metadb_impl : public metadb {
  public:
   void database_lock() override { metadb_host::get().lock().lock(); }
   void database_unlock() override { metadb_host::get().lock().unlock(); }
 };
 
-class metadb_io_impl final : public metadb_io_v2 {
+class metadb_io_impl : public metadb_io_v2 {
  public:
   void update_info_async(const metadb_handle_list& items, service_ptr_t<file_info_filter> filter,
                          HWND parent, unsigned op_flags,
@@ -89,6 +89,13 @@ void metadb_host::queue_update(const metadb_handle_list& items,
 size_t metadb_host::pending_updates() const {
   std::lock_guard<std::recursive_mutex> g(lock_);
   return pending_.size();
+}
+
+std::vector<service_ptr_t<file_info_filter>> metadb_host::pending_filters() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::vector<service_ptr_t<file_info_filter>> out;
+  for (const update& u : pending_) out.push_back(u.filter);
+  return out;
 }
 
 std::vector<metadb_host::update_result> metadb_host::run_pending_updates() {

@@ -26,6 +26,8 @@ class metadb_host {
   // Runs the updates asked for since the last call, in order.
   std::vector<update_result> run_pending_updates();
   size_t pending_updates() const;
+  // The filters of the updates waiting, in order.
+  std::vector<service_ptr_t<file_info_filter>> pending_filters() const;
   // Forgets every item and update (a new library).
   void clear();
 

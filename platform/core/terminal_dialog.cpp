@@ -47,22 +47,23 @@ void put(int row, int col, const std::string& text, attr_t attr = A_NORMAL) {
   attroff(attr);
 }
 
+// Plain characters, so that the form reads the same on every terminal and in captures.
 void frame(int top, int left, int bottom, int right) {
   for (int c = left + 1; c < right; c++) {
-    if (top >= 0 && top < LINES && c >= 0 && c < COLS) mvaddch(top, c, ACS_HLINE);
-    if (bottom >= 0 && bottom < LINES && c >= 0 && c < COLS) mvaddch(bottom, c, ACS_HLINE);
+    if (top >= 0 && top < LINES && c >= 0 && c < COLS) mvaddch(top, c, '-');
+    if (bottom >= 0 && bottom < LINES && c >= 0 && c < COLS) mvaddch(bottom, c, '-');
   }
   for (int r = top + 1; r < bottom; r++) {
-    if (r >= 0 && r < LINES && left >= 0 && left < COLS) mvaddch(r, left, ACS_VLINE);
-    if (r >= 0 && r < LINES && right >= 0 && right < COLS) mvaddch(r, right, ACS_VLINE);
+    if (r >= 0 && r < LINES && left >= 0 && left < COLS) mvaddch(r, left, '|');
+    if (r >= 0 && r < LINES && right >= 0 && right < COLS) mvaddch(r, right, '|');
   }
   auto corner = [](int r, int c, chtype ch) {
     if (r >= 0 && r < LINES && c >= 0 && c < COLS) mvaddch(r, c, ch);
   };
-  corner(top, left, ACS_ULCORNER);
-  corner(top, right, ACS_URCORNER);
-  corner(bottom, left, ACS_LLCORNER);
-  corner(bottom, right, ACS_LRCORNER);
+  corner(top, left, '+');
+  corner(top, right, '+');
+  corner(bottom, left, '+');
+  corner(bottom, right, '+');
 }
 
 class form_session {
