@@ -2,6 +2,7 @@
 // length" / "Set length" over the files as one selection. Without options its dialog is
 // shown on the terminal; with options the boxes are filled and OK is pressed. The host then
 // applies the item's filter to each file and saves the changed records.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -12,7 +13,7 @@
 #include "platform/core/component_host.h"
 #include "platform/core/contextmenu_host.h"
 #include "platform/core/dialog_host.h"
-#include "platform/core/metadb_host.h"
+#include "platform/core/metadb_impl.h"
 #include "platform/core/terminal_dialog.h"
 #include "platform/sdk/filesystem.h"
 #include "psf/psf_time.h"
@@ -39,7 +40,6 @@ std::string time_field(const file_info* info, const char* name) {
 struct session_cleanup {
   ~session_cleanup() {
     dialog_host::get().set_presenter(nullptr);
-    metadb_host::get().clear();
   }
 };
 
@@ -66,8 +66,15 @@ int run_length(const length_options& options) {
   entry.item->get_item_name(entry.index, name);
 
   metadb_handle_list selection;
-  for (const std::string& path : options.files)
-    selection.add_item(metadb_host::get().handle_for(path));
+  for (const std::string& path : options.files) {
+    metadb_handle_ptr item = metadb_store_get().handle_create(path);
+    try {
+      metadb_store_get().load_info(item, abort);
+    } catch (const std::exception&) {
+      // No cached record: the item opens with empty boxes; the update reports the file.
+    }
+    selection.push_back(item);
+  }
   if (!contextmenu_displayed(entry, selection, nullptr))
     return command_fail("the item \"" + name + "\" is not offered for this selection");
 
@@ -91,18 +98,19 @@ int run_length(const length_options& options) {
   }
   contextmenu_run(entry, selection);
 
-  for (const metadb_host::update_result& r : metadb_host::get().run_pending_updates()) {
-    if (!r.error.empty()) {
-      status = command_fail(r.path + ": " + r.error);
-      continue;
-    }
-    if (!r.saved) continue;
-    in_metadb_sync sync;
-    const file_info* info = nullptr;
-    if (!metadb_host::get().handle_for(r.path)->get_info_locked(info)) info = nullptr;
-    std::printf("%s: length %s, fade %s\n", r.path.c_str(), time_field(info, "psf_length").c_str(),
-                time_field(info, "psf_fade").c_str());
+  std::vector<std::string> failed;
+  for (const metadb_store::failure& f : metadb_store_get().take_failures()) {
+    status = command_fail(f.path + ": " + f.message);
+    failed.push_back(f.path);
   }
+  if (dialog_host::get().last_result() == IDOK)
+    for (const metadb_handle_ptr& item : selection) {
+      file_info_impl info;
+      if (std::find(failed.begin(), failed.end(), item->get_path()) != failed.end() || !item->get_info(info))
+        continue;
+      std::printf("%s: length %s, fade %s\n", item->get_path(), time_field(&info, "psf_length").c_str(),
+                  time_field(&info, "psf_fade").c_str());
+    }
   if (!host.save_settings(&error)) return command_fail(error);
   return status;
 }

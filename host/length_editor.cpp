@@ -1,5 +1,6 @@
 #include "host/length_editor.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,12 +103,13 @@ length_info_filter::length_info_filter(const metadb_handle_list& items, bool has
                                        int32_t length, bool has_fade, int32_t fade)
     : m_has_length(has_length), m_has_fade(has_fade), m_length(length), m_fade(fade),
       m_handles(items) {
-  m_handles.sort_by_pointer();
+  std::sort(m_handles.begin(), m_handles.end(), metadb_handle_less);
 }
 
 bool length_info_filter::apply_filter(metadb_handle_ptr location, t_filestats stats,
                                       file_info& info) {
-  if (m_handles.bsearch_by_pointer(location) == pfc_infinite) return false;
+  auto it = std::lower_bound(m_handles.begin(), m_handles.end(), location, metadb_handle_less);
+  if (it == m_handles.end() || it->get_ptr() != location.get_ptr()) return false;
   if (m_has_length) set_or_remove(info, "psf_length", m_length);
   if (m_has_fade) set_or_remove(info, "psf_fade", m_fade);
   return m_has_length || m_has_fade;
@@ -131,10 +133,10 @@ GUID context_psf::get_parent() {
 bool context_psf::context_get_display(unsigned index, const metadb_handle_list& data,
                                       std::string& out, unsigned& flags, const GUID& caller) {
   // An empty selection has nothing to edit.
-  if (index != 0 || data.get_count() == 0) return false;
-  for (size_t i = 0; i < data.get_count(); i++)
-    if (!has_psf_extension(data[i]->get_path())) return false;
-  out = data.get_count() == 1 ? "Edit length" : "Set length";
+  if (index != 0 || data.empty()) return false;
+  for (const metadb_handle_ptr& item : data)
+    if (!item || !has_psf_extension(item->get_path())) return false;
+  out = data.size() == 1 ? "Edit length" : "Set length";
   return true;
 }
 
@@ -142,13 +144,10 @@ void context_psf::context_command(unsigned index, const metadb_handle_list& data
                                   const GUID& caller) {
   if (index != 0) uBugCheck();
   length_values values;
-  if (data.get_count() == 1) {
-    in_metadb_sync sync;
-    const file_info* info = nullptr;
-    if (data[0]->get_info_locked(info)) {
-      if (const char* v = info->info_get("psf_length")) values.length = leading_integer(v);
-      if (const char* v = info->info_get("psf_fade")) values.fade = leading_integer(v);
-    }
+  file_info_impl info;  // the host copies its cached record under its metadata lock
+  if (data.size() == 1 && data[0] && data[0]->get_info(info)) {
+    if (const char* v = info.info_get("psf_length")) values.length = leading_integer(v);
+    if (const char* v = info.info_get("psf_fade")) values.fade = leading_integer(v);
   }
   HWND main_window = core_api::get_main_window();
   if (!length_dialog_run(main_window, values)) return;

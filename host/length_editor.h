@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/sdk/contextmenu.h"
+#include "platform/sdk/dialog.h"
 #include "platform/sdk/metadb.h"
 
 // Milliseconds; -1 means no value.
@@ -30,7 +31,7 @@ class length_info_filter : public file_info_filter {
   bool m_has_fade;
   int32_t m_length;
   int32_t m_fade;
-  metadb_handle_list m_handles;  // sorted by address
+  metadb_handle_list m_handles;  // sorted by metadb_handle_less
 };
 
 class context_psf : public contextmenu_item_simple {

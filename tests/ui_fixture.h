@@ -9,7 +9,7 @@
 #include "host_fixture.h"
 #include "platform/core/contextmenu_host.h"
 #include "platform/core/dialog_host.h"
-#include "platform/core/metadb_host.h"
+#include "platform/core/metadb_impl.h"
 #include "platform/sdk/metadb.h"
 
 namespace ui_test {
@@ -72,7 +72,7 @@ class ui_fixture : public host_test::host_fixture {
     host_fixture::TearDown();
   }
   static void reset_ui() {
-    metadb_host::get().clear();
+    metadb_store_get().take_failures();
     dialog_host::get().set_presenter(nullptr);
     dialog_host::get().set_monitors({{0, 0, 1920, 1080}});
   }
@@ -84,9 +84,19 @@ class ui_fixture : public host_test::host_fixture {
     return path;
   }
 
+  // The items of the paths with their records read now, as the host's library has them
+  // (an unreadable file's item has none).
   metadb_handle_list selection(const std::vector<std::string>& paths) {
     metadb_handle_list list;
-    for (const std::string& p : paths) list.add_item(metadb_host::get().handle_for(p));
+    for (const std::string& p : paths) {
+      metadb_handle_ptr item = metadb_store_get().handle_create(p);
+      try {
+        abort_callback_dummy abort;
+        metadb_store_get().load_info(item, abort);
+      } catch (const std::exception&) {
+      }
+      list.push_back(item);
+    }
     return list;
   }
 
@@ -104,12 +114,11 @@ class ui_fixture : public host_test::host_fixture {
 
   contextmenu_entry length_item() { return contextmenu_find(length_item_guid); }
 
-  // Runs the item over the files and then the host's updates; the errors reported.
+  // Runs the item over the files; the errors the host's update reported.
   std::vector<std::string> run_item(const std::vector<std::string>& paths) {
     contextmenu_run(length_item(), selection(paths));
     std::vector<std::string> errors;
-    for (const auto& r : metadb_host::get().run_pending_updates())
-      if (!r.error.empty()) errors.push_back(r.path + ": " + r.error);
+    for (const auto& f : metadb_store_get().take_failures()) errors.push_back(f.path + ": " + f.message);
     return errors;
   }
 

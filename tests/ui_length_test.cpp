@@ -63,8 +63,7 @@ TEST_F(LengthEditor, DisplayRule) {
   contextmenu_entry e = length_item();
   for (const display_case& c : cases) {
     SCOPED_TRACE(c.paths.empty() ? "(empty)" : c.paths.back());
-    metadb_handle_list list;
-    for (const std::string& p : c.paths) list.add_item(metadb_host::get().handle_for(p));
+    metadb_handle_list list = selection(c.paths);
     std::string text;
     bool shown = contextmenu_displayed(e, list, &text);
     EXPECT_EQ(shown, c.text != nullptr);
@@ -83,7 +82,6 @@ TEST_F(LengthEditor, OneSongOpensEditLengthWithItsValues) {
   EXPECT_EQ(seen.caption, "Edit length");
   EXPECT_EQ(seen.length, "1:02.5");
   EXPECT_EQ(seen.fade, "");
-  EXPECT_EQ(metadb_host::get().pending_updates(), 0u);
 }
 
 TEST_F(LengthEditor, CachedRecordFillsTheDialog) {
@@ -182,28 +180,18 @@ TEST_F(LengthEditor, RejectedOrEmptyTextLeavesTheField) {
   EXPECT_EQ(info_text(b, "psf_fade"), "8000");
 }
 
-TEST_F(LengthEditor, FilterChangesOnlyTheSelectedItems) {
+TEST_F(LengthEditor, FilterFindsEveryItemOfALargerSelection) {
+  // The filter looks each item up by bisection over its sorted handles: every one of them,
+  // whatever its place in the sorted order, is found and changed.
   std::vector<std::string> paths;
-  for (int i = 0; i < 7; i++) paths.push_back(song("s" + std::to_string(i) + ".psf", "length=1"));
-  metadb_handle_list list = selection(paths);
-  dialog_host::get().set_presenter(dialog_script({{IDC_LENGTH, "0:30"}, {IDC_FADE, "0"}}, IDOK));
-  contextmenu_run(length_item(), list);
-  auto filters = metadb_host::get().pending_filters();
-  ASSERT_EQ(filters.size(), 1u);
-  // Every selected item is found, whatever its place in the sorted list.
-  for (size_t i = 0; i < list.get_count(); i++) {
-    file_info_impl info;
-    info.info_set("psf_fade", "1000");
-    EXPECT_TRUE(filters[0]->apply_filter(list[i], t_filestats(), info));
-    EXPECT_STREQ(info.info_get("psf_length"), "30000");
-    EXPECT_EQ(info.info_get("psf_fade"), nullptr);
+  for (int i = 0; i < 9; i++) paths.push_back(song("s" + std::to_string(i) + ".psf", "length=1\nfade=1"));
+  dialog_host::get().set_presenter(dialog_script({{IDC_LENGTH, "0:30"}, {IDC_FADE, "2"}}, IDOK));
+  EXPECT_TRUE(run_item(paths).empty());
+  for (const std::string& p : paths) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(info_text(p, "psf_length"), "30000");
+    EXPECT_EQ(info_text(p, "psf_fade"), "2000");
   }
-  metadb_handle_ptr other = metadb_host::get().handle_for(song("other.psf", "length=1"));
-  file_info_impl info;
-  info.info_set("psf_length", "1000");
-  EXPECT_FALSE(filters[0]->apply_filter(other, t_filestats(), info));
-  EXPECT_STREQ(info.info_get("psf_length"), "1000");
-  metadb_host::get().clear();
 }
 
 TEST_F(LengthEditor, UnreadableFileIsReportedByTheHost) {

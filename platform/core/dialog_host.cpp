@@ -160,6 +160,7 @@ host_window* dialog_host::create(const dialog_resource& resource, HWND parent, D
 
 INT_PTR dialog_host::run_modal(const dialog_resource& resource, HWND parent, DLGPROC proc,
                                LPARAM param) {
+  last_result_ = -1;
   if (!presenter_) return -1;
   dialog_presenter presenter = presenter_;  // the presenter may replace itself
   host_window* w = create(resource, parent, proc, param);
@@ -168,6 +169,7 @@ INT_PTR dialog_host::run_modal(const dialog_resource& resource, HWND parent, DLG
   if (!w->ended()) w->end_dialog(IDCANCEL);
   INT_PTR result = w->result();
   destroy(w);
+  last_result_ = result;
   return result;
 }
 

@@ -79,6 +79,8 @@ class dialog_host {
   host_window* main_window() { return &main_; }
   host_window* create(const dialog_resource& resource, HWND parent, DLGPROC proc, LPARAM param);
   INT_PTR run_modal(const dialog_resource& resource, HWND parent, DLGPROC proc, LPARAM param);
+  // What the last modal dialog ended with (-1 before any, or when it could not be shown).
+  INT_PTR last_result() const { return last_result_; }
   void destroy(HWND wnd);
   // Windows that exist (the main window aside), oldest first.
   std::vector<host_window*> windows() const;
@@ -92,6 +94,7 @@ class dialog_host {
   std::vector<rect_t> monitors_;
   host_window main_;
   std::vector<std::unique_ptr<host_window>> windows_;
+  INT_PTR last_result_ = -1;
 };
 
 // A script for the next modal dialogs: types texts (control id, text) and then clicks

@@ -1,10 +1,10 @@
-// The host's library of items (one per path) with their cached information, selections of
-// items, and the service that rewrites items' information through a filter.
+// Items the host knows (a path and a track), their cached information, and the host's
+// update service, which applies a file_info_filter to items and saves changed records
+// through the decoders' tag writers.
 #pragma once
-#include <cstddef>
+#include <cstdint>
 #include <vector>
 
-#include "platform/sdk/dialog.h"
 #include "platform/sdk/file_info.h"
 #include "platform/sdk/filesystem.h"
 #include "platform/sdk/service.h"
@@ -12,71 +12,36 @@
 class metadb_handle : public service_base {
  public:
   virtual const char* get_path() const = 0;
-  // The cached record; valid only while the metadata lock is held. False when the host has
-  // no information for the item.
-  virtual bool get_info_locked(const file_info*& out) const = 0;
+  virtual uint32_t get_subsong_index() const = 0;
+  // A copy of the record as the host has it cached, taken under the host's metadata lock;
+  // false when the host has none.
+  virtual bool get_info(file_info& out) const = 0;
 };
 using metadb_handle_ptr = service_ptr_t<metadb_handle>;
+using metadb_handle_list = std::vector<metadb_handle_ptr>;
 
-// A selection: handles in order, or sorted by address for bisection.
-class metadb_handle_list {
- public:
-  size_t get_count() const { return items_.size(); }
-  const metadb_handle_ptr& get_item(size_t index) const { return items_[index]; }
-  const metadb_handle_ptr& operator[](size_t index) const { return items_[index]; }
-  void add_item(const metadb_handle_ptr& item) { items_.push_back(item); }
-  void remove_all() { items_.clear(); }
-  void sort_by_pointer();
-  // After sort_by_pointer: the index of item, or pfc_infinite.
-  size_t bsearch_by_pointer(const metadb_handle_ptr& item) const;
+// A total order of handles (by identity), so that a sorted list can be searched by bisection.
+inline bool metadb_handle_less(const metadb_handle_ptr& a, const metadb_handle_ptr& b) {
+  return a.get_ptr() < b.get_ptr();
+}
 
- private:
-  std::vector<metadb_handle_ptr> items_;
-};
-
-// The metadata lock, held while cached records are read.
-class metadb : public service_base {
-  KELVO_SERVICE_CLASS(metadb, {0x4E8C9A2Fu, 0x61D0, 0x4B7E, {0x8F, 0x35, 0xC2, 0x19, 0x7A, 0xE6, 0x0B, 0x54}})
-
- public:
-  virtual void database_lock() = 0;
-  virtual void database_unlock() = 0;
-};
-
-// Holds the metadata lock for its lifetime (no lock when the host has no metadb).
-class in_metadb_sync {
- public:
-  in_metadb_sync() : db_(standard_api_get<metadb>()) {
-    if (db_) db_->database_lock();
-  }
-  ~in_metadb_sync() {
-    if (db_) db_->database_unlock();
-  }
-  in_metadb_sync(const in_metadb_sync&) = delete;
-  in_metadb_sync& operator=(const in_metadb_sync&) = delete;
-
- private:
-  service_ptr_t<metadb> db_;
-};
-
-// Changes an item's record; true when it changed it (the host then saves the record).
 class file_info_filter : public service_base {
  public:
+  // Changes the item's record; true when it changed anything (the record is then saved).
   virtual bool apply_filter(metadb_handle_ptr location, t_filestats stats, file_info& info) = 0;
 };
 
 class completion_notify : public service_base {
  public:
-  virtual void on_completion(unsigned code) = 0;
+  virtual void on_completion(unsigned code) = 0;  // 0: done
 };
 
 class metadb_io_v2 : public service_base {
   KELVO_SERVICE_CLASS(metadb_io_v2, {0x265C4ECEu, 0xFFB2, 0x4299, {0x91, 0xB5, 0x6C, 0xA6, 0x60, 0x3D, 0xA1, 0x53}})
 
  public:
-  // Reads each item's record from its file, applies the filter and saves the records it
-  // changed, after the call returns; failures are the host's to report.
-  virtual void update_info_async(const metadb_handle_list& items,
-                                 service_ptr_t<file_info_filter> filter, HWND parent,
-                                 unsigned op_flags, service_ptr_t<completion_notify> notify) = 0;
+  // Applies filter to each item's record and saves the changed ones. parent: the window
+  // that owns any progress or error display (may be null); notify may be empty.
+  virtual void update_info_async(const metadb_handle_list& items, service_ptr_t<file_info_filter> filter,
+                                 void* parent, unsigned flags, service_ptr_t<completion_notify> notify) = 0;
 };
