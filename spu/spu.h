@@ -106,6 +106,12 @@ int32_t spu_volume_rule(uint32_t value);                            // register 
 
 // Voice engine (spu_voice.cpp).
 extern const uint16_t spu_gauss_table[512];
+struct spu_mix {
+  int32_t left, right;          // saturated mix of the audible voices
+  int32_t rev_left, rev_right;  // unclamped sum of the reverb sends
+};
+// One frame of all 24 voices, mixed with their volumes.
+void spu_mix_voices(spu_state* spu, spu_mix* mix);
 // One frame of voice v. Returns 1 and stores the sample for the mixer in *out when the voice
 // is audible this frame; 0 when it is off, ends now or only modulates the next voice.
 int spu_voice_step(spu_state* spu, int v, int32_t* out);

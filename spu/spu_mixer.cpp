@@ -60,24 +60,11 @@ int spu_render(spu_state* spu, uint32_t cycles) {
     return 1;
   }
   spu->cycle_remainder = static_cast<int32_t>(total - n * spu_cycles_per_frame);
-  const int send = spu->ctrl >> 7 & 1;
   for (int64_t i = 0; i < n; ++i) {
-    int32_t mix_left = 0, mix_right = 0, rev_left = 0, rev_right = 0;
-    const uint32_t mask = send ? static_cast<uint32_t>(spu->reverb.enable_mask) : 0;
-    for (int v = 0; v < 24; ++v) {
-      int32_t out;
-      if (!spu_voice_step(spu, v, &out)) continue;
-      const spu_voice& voice = spu->voices[v];
-      int32_t l = clamp16((out * voice.volume_left) >> 15);
-      int32_t r = clamp16((out * voice.volume_right) >> 15);
-      mix_left = clamp16(mix_left + l);
-      mix_right = clamp16(mix_right + r);
-      if (mask >> v & 1) {
-        rev_left += l;
-        rev_right += r;
-      }
-    }
-    spu_reverb_step(spu, rev_left, rev_right, mix_left, mix_right);
+    spu_mix mix;
+    spu_mix_voices(spu, &mix);
+    int32_t mix_left = mix.left, mix_right = mix.right;
+    spu_reverb_step(spu, mix.rev_left, mix.rev_right, mix_left, mix_right);
     if (!apply_fade(spu, mix_left, mix_right)) return 0;
     spu->sample_count += 1;
     if (spu->out_frames < spu_out_capacity) {  // a frame that does not fit is dropped

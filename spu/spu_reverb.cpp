@@ -101,9 +101,15 @@ int32_t spu_reverb_wrap(const spu_state* spu, int64_t a) {
   int64_t start = spu->reverb.work_start;
   if (start < 0) start = 0;
   if (start > 0x3FFF8) start = 0x3FFF8;
+  if (a >= start && a <= last_halfword) return static_cast<int32_t>(a);  // the usual case
   const int64_t length = 0x40000 - start;
-  if (a > last_halfword) a -= (a - last_halfword + length - 1) / length * length;
-  if (a < start) a += (start - a + length - 2) / (length - 1) * (length - 1);
+  if (a > last_halfword) {
+    a -= length;
+    if (a > last_halfword) a -= (a - last_halfword + length - 1) / length * length;
+  } else {
+    a += length - 1;
+    if (a < start) a += (start - a + length - 2) / (length - 1) * (length - 1);
+  }
   return static_cast<int32_t>(a);
 }
 

@@ -62,6 +62,14 @@ void rising(const uint32_t* rt, int32_t exp, int32_t x, int32_t e, int32_t& s, i
   }
 }
 
+inline int32_t interpolate(const spu_voice& v) {
+  const uint32_t f = static_cast<uint32_t>(v.position) >> 8 & 0xFF;
+  const int p = v.ring_pos;
+  const int32_t* r = v.ring;
+  return (r[p] * spu_gauss_table[255 - f] + r[(p + 1) & 3] * spu_gauss_table[511 - f] +
+          r[(p + 2) & 3] * spu_gauss_table[256 + f] + r[(p + 3) & 3] * spu_gauss_table[f]) >> 11;
+}
+
 }  // namespace
 
 void spu_decode_block(spu_state* spu, spu_voice* voice, uint32_t address) {
@@ -71,17 +79,24 @@ void spu_decode_block(spu_state* spu, spu_voice* voice, uint32_t address) {
   const uint32_t flags = ram[(address + 1) & (spu_ram_size - 1)];
   const int shift = static_cast<int>(header & 0xF);
   const int32_t c0 = filter_c0[header >> 4], c1 = filter_c1[header >> 4];
+  uint8_t wrapped[14];
+  const uint8_t* data = ram + address + 2;
+  if (address > spu_ram_size - 16) {  // the block runs past the end and continues at 0
+    for (uint32_t i = 0; i < 14; ++i) wrapped[i] = ram[(address + 2 + i) & (spu_ram_size - 1)];
+    data = wrapped;
+  }
   int32_t h1 = voice->history1, h2 = voice->history2;
   int32_t* out = voice->decoded;
-  for (uint32_t i = 2; i < 16; ++i) {
-    const uint32_t byte = ram[(address + i) & (spu_ram_size - 1)];
-    for (uint32_t nib = 0; nib < 2; ++nib) {
-      const int32_t n = static_cast<int16_t>(static_cast<uint16_t>((byte >> (4 * nib) & 0xF) << 12));
-      const int32_t s = add32(add32(mul32(c0, h1) >> 6, mul32(c1, h2) >> 6), n >> shift);
-      h2 = h1;
-      h1 = s;
-      *out++ = s;
-    }
+  for (uint32_t i = 0; i < 14; ++i) {
+    // Nibble in bits 12-15 of a halfword, sign-extended, then shifted.
+    const int32_t lo = static_cast<int16_t>(static_cast<uint16_t>(data[i] << 12)) >> shift;
+    const int32_t hi = static_cast<int16_t>(static_cast<uint16_t>((data[i] & 0xF0) << 8)) >> shift;
+    const int32_t s0 = add32(add32(mul32(c0, h1) >> 6, mul32(c1, h2) >> 6), lo);
+    const int32_t s1 = add32(add32(mul32(c0, s0) >> 6, mul32(c1, h1) >> 6), hi);
+    out[2 * i] = s0;
+    out[2 * i + 1] = s1;
+    h2 = s0;
+    h1 = s1;
   }
   if (spu->ctrl & 0x40) spu_irq_test(spu, voice, address, flags);
   if ((flags & 4) && !voice->loop_locked) voice->loop_address = static_cast<int32_t>(address);
@@ -93,13 +108,7 @@ void spu_decode_block(spu_state* spu, spu_voice* voice, uint32_t address) {
   voice->block_pos = 0;
 }
 
-int32_t spu_interpolate(const spu_voice* voice) {
-  const uint32_t f = static_cast<uint32_t>(voice->position) >> 8 & 0xFF;
-  const int p = voice->ring_pos;
-  const int32_t* r = voice->ring;
-  return (r[p] * spu_gauss_table[255 - f] + r[(p + 1) & 3] * spu_gauss_table[511 - f] +
-          r[(p + 2) & 3] * spu_gauss_table[256 + f] + r[(p + 3) & 3] * spu_gauss_table[f]) >> 11;
-}
+int32_t spu_interpolate(const spu_voice* voice) { return interpolate(*voice); }
 
 // Noise step: 0x8000 >> (control bits 10-13); bits 8-9 are ignored. Field 0 gives 0x8000,
 // every other value a smaller step (down to 1), so the step never exceeds 0x8000.
@@ -192,35 +201,65 @@ int32_t spu_adsr_plan(spu_state* spu, spu_voice* voice) {
   return q - 1 > 1 ? q - 1 : 1;
 }
 
-int spu_voice_step(spu_state* spu, int index, int32_t* result) {
+namespace {
+
+inline int voice_frame(spu_state* spu, int index, int32_t& result) {
   spu_voice& v = spu->voices[index];
-  if (v.start_delay != 0 && --v.start_delay == 0) start_voice(v);
-  if (!v.on) return 0;
-  if (v.requested_rate != v.applied_rate) {
-    v.applied_rate = v.requested_rate;
-    v.step = v.pitch << 4;
-    if (v.step == 0) v.step = 1;
-  }
-  while (v.position >= 0x10000) {
-    if (v.block_pos == 28) {
-      if (v.current_address == spu_address_ended) {
-        stop_voice(v);
-        return 0;
-      }
-      spu_decode_block(spu, &v, static_cast<uint32_t>(v.current_address));
+  if ((v.start_delay | (v.requested_rate ^ v.applied_rate)) != 0) [[unlikely]] {
+    if (v.start_delay != 0 && --v.start_delay == 0) start_voice(v);
+    if (!v.on) return 0;
+    if (v.requested_rate != v.applied_rate) {
+      v.applied_rate = v.requested_rate;
+      v.step = v.pitch << 4;
+      if (v.step == 0) v.step = 1;
     }
-    int32_t s = v.decoded[v.block_pos++];
-    if (!(spu->ctrl & 0x4000)) s = 0;
-    v.ring[v.ring_pos] = clamp16(s);
-    v.ring_pos = (v.ring_pos + 1) & 3;
-    v.position -= 0x10000;
   }
-  int32_t x = v.noise ? spu_noise_next(spu, &v) : spu_interpolate(&v);
-  if (v.start_delay != 0) x = v.start_delay * x / 64;  // retrigger fade of the old sound
-  if (v.envelope_count == 0) v.envelope_count = spu_adsr_plan(spu, &v);
-  const int32_t level = v.envelope >> 16;
-  v.envelope = add32(v.envelope, v.envelope_step);
-  v.envelope_count -= 1;
+  if (!v.on) return 0;
+  int32_t pos = v.position;
+  const int32_t n = pos >> 16;  // samples to fetch this frame: 0..4 in play
+  if (n > 0 && n <= 28 - v.block_pos) {
+    // Fetch without a decode.
+    const int32_t* src = v.decoded + v.block_pos;
+    int32_t rp = v.ring_pos;
+    const int32_t keep = spu->ctrl & 0x4000 ? -1 : 0;  // bit 14 clear mutes at fetch
+    for (int32_t k = 0; k < n; ++k) {
+      v.ring[rp] = clamp16(src[k] & keep);
+      rp = (rp + 1) & 3;
+    }
+    v.block_pos += n;
+    v.ring_pos = rp;
+    pos -= n << 16;
+  } else if (pos >= 0x10000) {
+    // Fetch: one sample per whole unit of position, decoding blocks as they run out.
+    int32_t bp = v.block_pos, rp = v.ring_pos;
+    const int32_t keep = spu->ctrl & 0x4000 ? -1 : 0;  // bit 14 clear mutes at fetch
+    do {
+      if (bp == 28) [[unlikely]] {
+        if (v.current_address == spu_address_ended) {
+          v.ring_pos = rp;
+          v.position = pos;
+          stop_voice(v);
+          return 0;
+        }
+        spu_decode_block(spu, &v, static_cast<uint32_t>(v.current_address));
+        bp = 0;
+      }
+      v.ring[rp] = clamp16(v.decoded[bp++] & keep);
+      rp = (rp + 1) & 3;
+      pos -= 0x10000;
+    } while (pos >= 0x10000);
+    v.block_pos = bp;
+    v.ring_pos = rp;
+  }
+  v.position = pos;
+  int32_t x = v.noise ? spu_noise_next(spu, &v) : interpolate(v);
+  if (v.start_delay != 0) [[unlikely]] x = v.start_delay * x / 64;  // retrigger fade
+  int32_t count = v.envelope_count;
+  if (count == 0) [[unlikely]] count = spu_adsr_plan(spu, &v);
+  const int32_t envelope = v.envelope;
+  const int32_t level = envelope >> 16;
+  v.envelope = add32(envelope, v.envelope_step);
+  v.envelope_count = count - 1;
   v.envelope_level = level;
   const int32_t out = (x * level) >> 15;
   const int audible = v.fm_mode != 2;
@@ -231,7 +270,41 @@ int spu_voice_step(spu_state* spu, int index, int32_t* result) {
     target.requested_rate = target.applied_rate = m * 44100 / 4096;
     target.step = m << 4;
   }
-  v.position += v.step;
+  v.position = pos + v.step;
+  result = out;
+  return audible;
+}
+
+}  // namespace
+
+int spu_voice_step(spu_state* spu, int index, int32_t* result) {
+  int32_t out = 0;
+  const int audible = voice_frame(spu, index, out);
   if (audible) *result = out;
   return audible;
+}
+
+// Voices 0-23 in order, each voice's contribution scaled by its volumes and clamped; the
+// mix saturates after every voice. Sends go to the reverb only while ctrl bit 7 is set.
+void spu_mix_voices(spu_state* spu, spu_mix* mix) {
+  const uint32_t send = spu->ctrl & 0x80 ? static_cast<uint32_t>(spu->reverb.enable_mask) : 0;
+  int32_t left = 0, right = 0, rev_left = 0, rev_right = 0;
+  for (int v = 0; v < 24; ++v) {
+    const spu_voice& voice = spu->voices[v];
+    if (!(voice.on | voice.start_delay)) continue;  // idle
+    int32_t out;
+    if (!voice_frame(spu, v, out)) continue;
+    const int32_t l = clamp16((out * voice.volume_left) >> 15);
+    const int32_t r = clamp16((out * voice.volume_right) >> 15);
+    left = clamp16(left + l);
+    right = clamp16(right + r);
+    if (send >> v & 1) {
+      rev_left += l;
+      rev_right += r;
+    }
+  }
+  mix->left = left;
+  mix->right = right;
+  mix->rev_left = rev_left;
+  mix->rev_right = rev_right;
 }
