@@ -1,5 +1,7 @@
 // Voice engine: key-on start, ADPCM fetch, interpolation, noise, envelope, pitch modulation.
-#include "spu/spu.h"
+#include "spu/spu_voice_frame.h"
+
+using namespace spu_detail;
 
 namespace {
 
@@ -17,38 +19,9 @@ constexpr uint8_t noise_parity(int i) {
 constexpr int32_t segment_d[8] = {8, 12, 14, 16, 17, 18, 19, 20};
 constexpr int32_t segment_e[8] = {5, 9, 11, 13, 14, 15, 16, 17};
 
-int32_t clamp16(int32_t x) { return x < -32767 ? -32767 : x > 32767 ? 32767 : x; }
-
 // 32-bit two's-complement product (a diverging decoder history wraps, never traps).
 int32_t mul32(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
-int32_t add32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
-void start_voice(spu_voice& v) {
-  v.current_address = v.start_address;
-  v.history1 = v.history2 = 0;
-  v.block_pos = 28;
-  v.position = 0x40000;
-  v.ring_pos = 0;
-  v.ring[0] = v.ring[1] = 0;
-  v.envelope = 0;
-  v.envelope_level = 1;
-  v.envelope_step = 1;
-  v.envelope_count = 0;
-  v.adsr_phase = 0;
-  v.key_off = 0;
-  v.on = 1;
-}
-
-void stop_voice(spu_voice& v) {
-  v.on = 0;
-  v.envelope_level = 0;
-  v.envelope = 0;
-  v.envelope_step = 0;
-  v.envelope_count = 1;
 }
 
 // Rising segment of attack or sustain: linear to the top, or exponential in two slopes.
@@ -60,14 +33,6 @@ void rising(const uint32_t* rt, int32_t exp, int32_t x, int32_t e, int32_t& s, i
     s = static_cast<int32_t>(rt[16 + x]);
     t = exp ? 0x60000000 : 0x7FFFFFFF;
   }
-}
-
-inline int32_t interpolate(const spu_voice& v) {
-  const uint32_t f = static_cast<uint32_t>(v.position) >> 8 & 0xFF;
-  const int p = v.ring_pos;
-  const int32_t* r = v.ring;
-  return (r[p] * spu_gauss_table[255 - f] + r[(p + 1) & 3] * spu_gauss_table[511 - f] +
-          r[(p + 2) & 3] * spu_gauss_table[256 + f] + r[(p + 3) & 3] * spu_gauss_table[f]) >> 11;
 }
 
 }  // namespace
@@ -201,91 +166,23 @@ int32_t spu_adsr_plan(spu_state* spu, spu_voice* voice) {
   return q - 1 > 1 ? q - 1 : 1;
 }
 
-namespace {
-
-inline int voice_frame(spu_state* spu, int index, int32_t& result) {
-  spu_voice& v = spu->voices[index];
-  if ((v.start_delay | (v.requested_rate ^ v.applied_rate)) != 0) [[unlikely]] {
-    if (v.start_delay != 0 && --v.start_delay == 0) start_voice(v);
-    if (!v.on) return 0;
-    if (v.requested_rate != v.applied_rate) {
-      v.applied_rate = v.requested_rate;
-      v.step = v.pitch << 4;
-      if (v.step == 0) v.step = 1;
-    }
-  }
-  if (!v.on) return 0;
-  int32_t pos = v.position;
-  const int32_t n = pos >> 16;  // samples to fetch this frame: 0..4 in play
-  if (n > 0 && n <= 28 - v.block_pos) {
-    // Fetch without a decode.
-    const int32_t* src = v.decoded + v.block_pos;
-    int32_t rp = v.ring_pos;
-    const int32_t keep = spu->ctrl & 0x4000 ? -1 : 0;  // bit 14 clear mutes at fetch
-    for (int32_t k = 0; k < n; ++k) {
-      v.ring[rp] = clamp16(src[k] & keep);
-      rp = (rp + 1) & 3;
-    }
-    v.block_pos += n;
-    v.ring_pos = rp;
-    pos -= n << 16;
-  } else if (pos >= 0x10000) {
-    // Fetch: one sample per whole unit of position, decoding blocks as they run out.
-    int32_t bp = v.block_pos, rp = v.ring_pos;
-    const int32_t keep = spu->ctrl & 0x4000 ? -1 : 0;  // bit 14 clear mutes at fetch
-    do {
-      if (bp == 28) [[unlikely]] {
-        if (v.current_address == spu_address_ended) {
-          v.ring_pos = rp;
-          v.position = pos;
-          stop_voice(v);
-          return 0;
-        }
-        spu_decode_block(spu, &v, static_cast<uint32_t>(v.current_address));
-        bp = 0;
-      }
-      v.ring[rp] = clamp16(v.decoded[bp++] & keep);
-      rp = (rp + 1) & 3;
-      pos -= 0x10000;
-    } while (pos >= 0x10000);
-    v.block_pos = bp;
-    v.ring_pos = rp;
-  }
-  v.position = pos;
-  int32_t x = v.noise ? spu_noise_next(spu, &v) : interpolate(v);
-  if (v.start_delay != 0) [[unlikely]] x = v.start_delay * x / 64;  // retrigger fade
-  int32_t count = v.envelope_count;
-  if (count == 0) [[unlikely]] count = spu_adsr_plan(spu, &v);
-  const int32_t envelope = v.envelope;
-  const int32_t level = envelope >> 16;
-  v.envelope = add32(envelope, v.envelope_step);
-  v.envelope_count = count - 1;
-  v.envelope_level = level;
-  const int32_t out = (x * level) >> 15;
-  const int audible = v.fm_mode != 2;
-  if (!audible && index < 23) {
-    spu_voice& target = spu->voices[index + 1];
-    int32_t m = ((out + 0x8000) * target.pitch) >> 15;
-    m = m < 1 ? 1 : m > 0x3FFF ? 0x3FFF : m;
-    target.requested_rate = target.applied_rate = m * 44100 / 4096;
-    target.step = m << 4;
-  }
-  v.position = pos + v.step;
-  result = out;
-  return audible;
-}
-
-}  // namespace
-
 int spu_voice_step(spu_state* spu, int index, int32_t* result) {
-  int32_t out = 0;
-  const int audible = voice_frame(spu, index, out);
-  if (audible) *result = out;
-  return audible;
+  spu_voice& v = spu->voices[index];
+  int32_t out;
+  if (!voice_frame(spu, v, out)) return 0;
+  if (v.fm_mode != 2) {
+    *result = out;
+    return 1;
+  }
+  if (index < 23) {
+    spu_voice& target = spu->voices[index + 1];
+    apply_modulation(target, modulated_pitch(out, target.pitch));
+  }
+  return 0;
 }
 
-// Voices 0-23 in order, each voice's contribution scaled by its volumes and clamped; the
-// mix saturates after every voice. Sends go to the reverb only while ctrl bit 7 is set.
+// Voices 0-23 in order; the mix saturates after every voice. Sends reach the reverb only
+// while ctrl bit 7 is set.
 void spu_mix_voices(spu_state* spu, spu_mix* mix) {
   const uint32_t send = spu->ctrl & 0x80 ? static_cast<uint32_t>(spu->reverb.enable_mask) : 0;
   int32_t left = 0, right = 0, rev_left = 0, rev_right = 0;
@@ -293,15 +190,7 @@ void spu_mix_voices(spu_state* spu, spu_mix* mix) {
     const spu_voice& voice = spu->voices[v];
     if (!(voice.on | voice.start_delay)) continue;  // idle
     int32_t out;
-    if (!voice_frame(spu, v, out)) continue;
-    const int32_t l = clamp16((out * voice.volume_left) >> 15);
-    const int32_t r = clamp16((out * voice.volume_right) >> 15);
-    left = clamp16(left + l);
-    right = clamp16(right + r);
-    if (send >> v & 1) {
-      rev_left += l;
-      rev_right += r;
-    }
+    if (spu_voice_step(spu, v, &out)) mix_voice(voice, out, send >> v & 1, left, right, rev_left, rev_right);
   }
   mix->left = left;
   mix->right = right;
