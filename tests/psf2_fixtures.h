@@ -83,3 +83,59 @@ struct area {
 };
 
 }  // namespace psf2_test
+
+namespace psf2_test {
+
+// A minimal ELF image: 52-byte header, section data, then the section header table.
+struct elf_section {
+  uint32_t type;
+  uint32_t address;
+  bytes data;         // program data or relocation entries
+  uint32_t size = 0;  // used instead of data.size() for type 8
+};
+
+inline bytes rel(std::initializer_list<std::pair<uint32_t, uint32_t>> entries) {
+  bytes b;
+  for (auto [offset, info] : entries) {
+    append_u32(b, offset);
+    append_u32(b, info);
+  }
+  return b;
+}
+
+inline bytes words(std::initializer_list<uint32_t> ws) {
+  bytes b;
+  for (uint32_t w : ws) append_u32(b, w);
+  return b;
+}
+
+inline bytes elf_image(uint32_t entry, const std::vector<elf_section>& sections) {
+  bytes img(52, 0);
+  img[0] = 0x7F;
+  img[1] = 'E';
+  img[2] = 'L';
+  img[3] = 'F';
+  put_u32(img, 24, entry);
+  std::vector<uint32_t> offsets;
+  for (const elf_section& s : sections) {
+    offsets.push_back(uint32_t(img.size()));
+    if (s.type != 8) img.insert(img.end(), s.data.begin(), s.data.end());
+  }
+  while (img.size() % 4) img.push_back(0);
+  uint32_t shoff = uint32_t(img.size());
+  put_u32(img, 32, shoff);
+  put_u16(img, 46, 40);
+  put_u16(img, 48, uint32_t(sections.size()));
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const elf_section& s = sections[i];
+    size_t h = shoff + 40 * i;
+    img.resize(h + 40, 0);
+    put_u32(img, h + 4, s.type);
+    put_u32(img, h + 12, s.address);
+    put_u32(img, h + 16, offsets[i]);
+    put_u32(img, h + 20, s.type == 8 ? s.size : uint32_t(s.data.size()));
+  }
+  return img;
+}
+
+}  // namespace psf2_test

@@ -1,0 +1,118 @@
+// kelvo pack: a PS-X EXE (or a raw binary and its load address) plus tags -> PSF, MiniPSF, PSFlib.
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/command.h"
+#include "app/pack_container.h"
+#include "app/pack_exe.h"
+
+namespace {
+
+struct pack_options {
+  std::string input;
+  std::string output;
+  std::string kind;  // psf, minipsf, psflib; empty: from the output's extension
+  std::string load_address, pc, gp, sp;
+  std::vector<std::string> tags;
+  std::vector<std::string> tag_files;
+};
+
+bool parse_address(const std::string& text, uint32_t& value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull || text[0] == '-') return false;
+  value = uint32_t(v);
+  return true;
+}
+
+std::string lower_extension(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+bool has_tag(const std::vector<pack_tag>& tags, const char* key) {
+  for (const pack_tag& t : tags) {
+    if (t.key == key) return true;
+  }
+  return false;
+}
+
+int run_pack(const pack_options& o) {
+  std::ifstream in(o.input, std::ios::binary);
+  if (!in) return command_fail("cannot open " + o.input);
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  bool raw = !o.load_address.empty();
+  if (!raw && (!o.pc.empty() || !o.gp.empty() || !o.sp.empty()))
+    return command_fail("--pc, --gp and --sp need --load-address (they are taken from an EXE's header)");
+  if (raw) {
+    exe_registers regs{};
+    if (!parse_address(o.load_address, regs.load_address)) return command_fail("--load-address: not an address: " + o.load_address);
+    regs.pc = regs.load_address;
+    if (!o.pc.empty() && !parse_address(o.pc, regs.pc)) return command_fail("--pc: not an address: " + o.pc);
+    if (!o.gp.empty() && !parse_address(o.gp, regs.gp)) return command_fail("--gp: not an address: " + o.gp);
+    if (!o.sp.empty() && !parse_address(o.sp, regs.sp)) return command_fail("--sp: not an address: " + o.sp);
+    if (image.size() > exe_max_program)
+      return command_fail(o.input + ": program is " + std::to_string(image.size()) +
+                          " bytes, over the 32 MiB a PSF can hold");
+    image = exe_build(regs, image);
+  }
+  std::string problem = exe_check(image);
+  if (!problem.empty()) return command_fail(o.input + ": " + problem);
+
+  std::vector<pack_tag> tags;
+  for (const std::string& file : o.tag_files) {
+    std::string error;
+    if (!pack_read_tags_file(file, tags, error)) return command_fail(error);
+  }
+  for (const std::string& text : o.tags) {
+    pack_tag tag;
+    if (!pack_split_tag(text, tag)) return command_fail("--tag: not key=value: " + text);
+    tags.push_back(tag);
+  }
+
+  std::string kind = o.kind.empty() ? lower_extension(o.output) : o.kind;
+  if (kind == "minipsf" && !has_tag(tags, "_lib"))
+    return command_fail("a MiniPSF needs a _lib tag naming its library");
+  if (kind == "psf" && has_tag(tags, "_lib"))
+    return command_fail("a self-contained PSF names no _lib; pack it as --kind minipsf");
+
+  std::vector<uint8_t> file;
+  std::string error;
+  if (!pack_container(0x01, {}, image, tags, file, error)) return command_fail(error);
+  std::ofstream out(o.output, std::ios::binary | std::ios::trunc);
+  if (!out) return command_fail("cannot write " + o.output);
+  out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  out.close();
+  if (!out) return command_fail("cannot write " + o.output);
+  return 0;
+}
+
+const command_registration registration("pack", [](CLI::App& app) -> std::function<int()> {
+  app.description("Pack a PS-X EXE (or a raw binary) and tags into a PSF, MiniPSF or PSFlib");
+  auto o = std::make_shared<pack_options>();
+  app.add_option("input", o->input, "PS-X EXE image, or a raw binary with --load-address")->required();
+  app.add_option("output", o->output, "file to write (.psf, .minipsf or .psflib)")->required();
+  app.add_option("--tag", o->tags, "tag line key=value (repeatable)");
+  app.add_option("--tags", o->tag_files, "file of key=value lines (repeatable)");
+  app.add_option("--kind", o->kind, "psf, minipsf or psflib (default: from the output's extension)")
+      ->check(CLI::IsMember({"psf", "minipsf", "psflib"}));
+  app.add_option("--load-address", o->load_address, "the input is a raw binary loaded at this address");
+  app.add_option("--pc", o->pc, "raw binary: initial PC (default: the load address)");
+  app.add_option("--gp", o->gp, "raw binary: initial GP (default 0)");
+  app.add_option("--sp", o->sp, "raw binary: initial SP (default 0: the loader's choice)");
+  return [o] { return run_pack(*o); };
+});
+
+}  // namespace

@@ -1,0 +1,64 @@
+// DMA channel 4: starts, completion, the interrupt flag and the enable in DPCR.
+#include <gtest/gtest.h>
+
+#include "hw/psx_dma.h"
+#include "hw/psx_hw.h"
+#include "support/cpu_program.h"
+
+namespace {
+
+struct dma_case {
+  const char* name;
+  uint32_t dpcr, dicr, chcr_written;
+  uint32_t chcr_after, dicr_after, istat_after;
+};
+
+const dma_case dma_cases[] = {
+    {"to_sound_completes", 0x00080000, 0x00100000, 0x01000201, 0x00000201, 0x10100000, 0x08},
+    {"from_sound_completes", 0x00080000, 0x00100000, 0x01000200, 0x00000200, 0x10100000, 0x08},
+    {"channel_disabled", 0x00000000, 0x00100000, 0x01000201, 0x01000201, 0x00100000, 0},
+    {"other_channels_enabled_only", 0x00F7FFFF, 0x00100000, 0x01000201, 0x01000201, 0x00100000, 0},
+    {"start_without_direction", 0x00080000, 0x00100000, 0x01000000, 0x00000000, 0x10100000, 0x08},
+    {"no_irq_enable", 0x00080000, 0x00000000, 0x01000201, 0x00000201, 0x00000000, 0},
+    {"not_started", 0x00080000, 0x00100000, 0x00000201, 0x00000201, 0x00100000, 0},
+};
+
+class HwDma : public ::testing::TestWithParam<dma_case> {};
+
+TEST_P(HwDma, ControlWrite) {
+  const dma_case& c = GetParam();
+  auto psx = make_psx(1);
+  psx_write32(psx.get(), DPCR, c.dpcr);
+  psx_write32(psx.get(), DICR, c.dicr);
+  psx_write32(psx.get(), DMA4_MADR, 0x80020000);
+  psx_write32(psx.get(), DMA4_BCR, 0x00040010);
+  psx_write32(psx.get(), DMA4_CHCR, c.chcr_written);
+  EXPECT_EQ(psx_read32(psx.get(), DMA4_CHCR), c.chcr_after);
+  EXPECT_EQ(psx_read32(psx.get(), DICR), c.dicr_after);
+  EXPECT_EQ(psx_read32(psx.get(), I_STAT), c.istat_after);
+  EXPECT_EQ(psx_read32(psx.get(), DMA4_MADR), 0x80020000u);
+  EXPECT_EQ(psx_read32(psx.get(), DMA4_BCR), 0x00040010u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HwDma, ::testing::ValuesIn(dma_cases), case_name<dma_case>);
+
+TEST(HwDma, HalfwordWritesStartNothing) {
+  auto psx = make_psx(1);
+  psx_write32(psx.get(), DPCR, 0x00080000);
+  psx_write32(psx.get(), DICR, 0x00100000);
+  psx_write16(psx.get(), DMA4_CHCR, 0x0201);
+  psx_write16(psx.get(), DMA4_CHCR + 2, 0x0100);
+  EXPECT_EQ(psx_read32(psx.get(), DMA4_CHCR), 0x01000201u);
+  EXPECT_EQ(psx_read32(psx.get(), I_STAT), 0u);
+}
+
+TEST(HwDma, HugeBlockCountIsSafe) {
+  auto psx = make_psx(1);
+  psx_write32(psx.get(), DPCR, 0x00080000);
+  psx_write32(psx.get(), DMA4_MADR, 0x80000000);
+  psx_write32(psx.get(), DMA4_BCR, 0xFFFFFFFF);  // 0xFFFE0001 words
+  psx_write32(psx.get(), DMA4_CHCR, 0x01000201);
+  EXPECT_EQ(psx_read32(psx.get(), DMA4_CHCR), 0x00000201u);
+}
+
+}  // namespace
