@@ -85,8 +85,8 @@ song_definition cold_start() {
   track_writer k, sn, h, b, l, m, p1, p2, p3;
   for (track_writer* t : {&k, &sn, &h, &l}) t->rest(2 * bar);
   k.instrument(0), sn.instrument(1), h.instrument(2), b.instrument(3), l.instrument(4), m.instrument(6);
-  for (track_writer* t : {&p1, &p2, &p3}) t->instrument(5), t->volume(40, 40);
-  k.volume(84, 84), sn.volume(50, 46), h.volume(26, 36), b.volume(80, 80), l.volume(60, 72);
+  for (track_writer* t : {&p1, &p2, &p3}) t->instrument(5), t->volume(32, 32);
+  k.volume(64, 64), sn.volume(40, 36), h.volume(18, 26), b.volume(64, 64), l.volume(48, 56);
   m.note(45, 0, 1);  // the modulator: a 6 Hz wave, held for the whole song
   m.end();
   std::vector<std::vector<int>> intro = {{57, 60, 64}, {56, 59, 64}};
