@@ -83,8 +83,8 @@ void psf_register_loader(const uint8_t* magic, psf_open_function open) {
 void psf_register_default_loaders() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // PSF1 ("PSF" 0x01) and PSF2 ("PSF" 0x02) register here, PSF1 first, as their
-    // open functions land.
+    static const uint8_t psf1_magic[4] = {'P', 'S', 'F', 0x01};
+    psf_register_loader(psf1_magic, psf1_open);
   });
 }
 

@@ -1,0 +1,110 @@
+// Module operations: render, execute, stop, set_output, seek.
+#include "module/psf_render.h"
+
+#include "hw/psx_counters.h"
+#include "module/psf_module.h"
+#include "spu/spu.h"
+
+namespace {
+
+constexpr uint32_t catch_up_cycles = 16;   // the sound processor lags the CPU by less than this
+constexpr uint32_t block_min_frames = 256;  // blocks handed over hold more than this
+constexpr uint32_t no_seek = 0xFFFFFFFF;
+
+uint32_t elapsed(const psx_instance* psx) { return psx->cpu.cycle - psx->counters->spu_sync_cycle; }
+
+bool seeking(const spu_state* spu) {
+  return spu->seek_target != no_seek && spu->seek_target > spu->sample_count;
+}
+
+// The song is over: the instance's blocks go, and with them the sound processor.
+void end_song(psx_instance* psx) {
+  psx_destroy(psx);
+  psx->spu = nullptr;
+}
+
+uint32_t psf_render(psx_instance* psx, int16_t** out) {
+  if (!psx->spu) return 0;  // already ended
+  spu_state* spu = psx->spu;
+  for (;;) {
+    uint32_t e = elapsed(psx);
+    if (e >= catch_up_cycles) {
+      if (!spu_render(spu, e)) {
+        end_song(psx);
+        return 0;
+      }
+      psx->counters->spu_sync_cycle = psx->cpu.cycle;
+    }
+    if (seeking(spu)) {
+      spu->out_frames = 0;
+      *out = nullptr;
+    } else if (spu->out_frames > block_min_frames) {
+      spu_emphasis(spu, spu->out_buffer, spu->out_frames);
+      spu_equalize(spu, spu->out_buffer, spu->out_frames);
+      uint32_t n = spu->out_frames;
+      spu->out_frames = 0;
+      *out = spu->out_buffer;
+      return n;
+    }
+    psx_step(psx);
+  }
+}
+
+void psf_execute(psx_instance* psx) {
+  if (!psx->spu) return;
+  while (spu_catch_up(psx)) {
+    spu_flush_output(psx->spu);
+    psx_step(psx);
+  }
+  end_song(psx);
+}
+
+void psf_stop(psx_instance* psx) {
+  if (!psx->spu) return;
+  psx->spu->fade_start = 1;
+  psx->spu->fade_end = 0;
+}
+
+void psf_set_output(psx_instance* psx, psf_output_callback callback, void* user) {
+  if (!psx->spu) return;
+  psx->spu->output_callback = callback;
+  psx->spu->output_user = user;
+}
+
+int psf_seek(psx_instance* psx, uint32_t ms) {
+  if (!psx->spu) return 0;
+  psx->spu->seek_target = uint32_t(uint64_t(ms) * 441 / 10);
+  return psx->spu->sample_count < psx->spu->seek_target ? 1 : 0;
+}
+
+}  // namespace
+
+int spu_catch_up(psx_instance* psx) {
+  uint32_t e = elapsed(psx);
+  if (e < catch_up_cycles) return 1;
+  if (!spu_render(psx->spu, e)) return 0;
+  psx->counters->spu_sync_cycle = psx->cpu.cycle;
+  return 1;
+}
+
+void spu_flush_output(spu_state* spu) {
+  if (seeking(spu)) {
+    spu->out_frames = 0;
+    if (spu->output_callback) spu->output_callback(nullptr, 0, spu->output_user);
+    return;
+  }
+  if (spu->out_frames > block_min_frames) {
+    spu_emphasis(spu, spu->out_buffer, spu->out_frames);
+    spu_equalize(spu, spu->out_buffer, spu->out_frames);
+    if (spu->output_callback) spu->output_callback(spu->out_buffer, spu->out_frames * 4, spu->output_user);
+    spu->out_frames = 0;
+  }
+}
+
+void psf_module_set_operations(psf_module* module) {
+  module->execute = psf_execute;
+  module->stop = psf_stop;
+  module->render = psf_render;
+  module->set_output = psf_set_output;
+  module->seek = psf_seek;
+}

@@ -1,0 +1,274 @@
+// Events, the interrupt path of the exception handler, soft calls and system calls.
+#include "bios/bios_calls.h"
+#include "tests/bios_fixture.h"
+
+using namespace bios_test;
+
+namespace {
+
+constexpr uint32_t handler = code_area + 0x100;
+constexpr uint32_t hits = 0x80050000;  // word counted up by the handler
+constexpr uint32_t loop = code_area;   // main program: a loop whose branch tests interrupts
+
+struct BiosEvents : bios_machine {
+  void SetUp() override {
+    bios_machine::SetUp();
+    put_counting_handler(handler, hits);
+    // loop: addiu s7,s7,1; j loop; nop
+    put_code(loop, {op::addiu(s7, s7, 1), op::j(loop), op::nop});
+  }
+  uint32_t event_word(uint32_t class_slot, uint32_t spec_slot, uint32_t word) {
+    return read32(0xBFC01000 + (class_slot * 32 + spec_slot) * 16 + word * 4);
+  }
+  // Raise I_STAT bits with interrupts enabled and run the main loop through one taken jump.
+  void interrupt(uint32_t bits) {
+    set_hw_word(I_MASK, hw_word(I_MASK) | bits);
+    set_hw_word(I_STAT, bits);
+    cop0(12) = 0x401;
+    psx->cpu.pc = loop + 4;  // the jump: the interrupt is taken at its target
+    ASSERT_TRUE(run_until(loop, 1000));
+  }
+};
+
+}  // namespace
+
+TEST(BiosEventSlots, ClassAndSpecMapping) {
+  const struct {
+    uint32_t event_class, slot;
+  } classes[] = {{0xF2000000, 64}, {0xF2000003, 67}, {0xF0000011, 17}, {0xF4000001, 129},
+                 {0xFF000003, 163}, {0x00000000, 0}, {0x000000FF, 31}, {0x06000000, 192}};
+  for (const auto& c : classes) EXPECT_EQ(bios_class_slot(c.event_class), c.slot) << std::hex << c.event_class;
+  const struct {
+    uint32_t spec, slot;
+  } specs[] = {{0x0301, 16}, {0x0302, 17}, {0x0400, 10}, {0, 0}, {0x10000, 0},
+               {0x0001, 0}, {0x0002, 1},  {0x8000, 15}, {0x0300, 8}, {0xFFFF0020, 5}};
+  for (const auto& s : specs) EXPECT_EQ(bios_spec_slot(s.spec), s.slot) << std::hex << s.spec;
+}
+
+TEST_F(BiosEvents, OpenEventFillsTheRecordAndReturnsItsHandle) {
+  EXPECT_EQ(b0_call(0x08, {0xF2000000, 0x0002, 0x1000, handler}), 0x0140u);
+  EXPECT_EQ(event_word(64, 1, 1), 0x1000u);
+  EXPECT_EQ(event_word(64, 1, 2), 0x1000u);
+  EXPECT_EQ(event_word(64, 1, 3), handler);
+  EXPECT_EQ(b0_call(0x08, {0xF0000011, 0x0004, 0x2000, 0}), 0x0211u);
+}
+
+TEST_F(BiosEvents, StatusFollowsTheCalls) {
+  const uint32_t h = b0_call(0x08, {0xF0000011, 0x0004, 0x2000, 0});
+  const struct {
+    uint32_t number, v0, status;
+  } steps[] = {{0x0C, 1, 0x2000}, {0x0D, 1, 0x1000}, {0x0A, 1, 0x2000},
+               {0x0B, 0, 0x2000}, {0x09, 1, 0x0000}};
+  for (const auto& s : steps) {
+    EXPECT_EQ(b0_call(s.number, {h}), s.v0) << std::hex << s.number;
+    EXPECT_EQ(event_word(17, 2, 1), s.status) << std::hex << s.number;
+  }
+}
+
+TEST_F(BiosEvents, DeliverMarksTestEventResets) {
+  const uint32_t h = b0_call(0x08, {0xF0000011, 0x0004, 0x2000, 0});
+  b0_call(0x07, {0xF0000011, 0x0004});  // not enabled yet: nothing
+  EXPECT_EQ(b0_call(0x0B, {h}), 0u);
+  b0_call(0x0C, {h});
+  reg(v0) = 0x99;
+  EXPECT_EQ(b0_call(0x07, {0xF0000011, 0x0004}), 0x99u);
+  EXPECT_EQ(event_word(17, 2, 1), 0x4000u);
+  EXPECT_EQ(b0_call(0x0B, {h}), 1u);
+  EXPECT_EQ(b0_call(0x0B, {h}), 0u);
+  // UnDeliverEvent takes a delivery back.
+  b0_call(0x07, {0xF0000011, 0x0004});
+  b0_call(0x20, {0xF0000011, 0x0004});
+  EXPECT_EQ(b0_call(0x0B, {h}), 0u);
+}
+
+TEST_F(BiosEvents, DeliverCallsAHandlerAndKeepsRa) {
+  const uint32_t h = b0_call(0x08, {0xF4000001, 0x0004, 0x1000, handler});
+  b0_call(0x0C, {h});
+  b0_call(0x07, {0xF4000001, 0x0004});
+  EXPECT_EQ(read32(hits), 1u);
+  EXPECT_EQ(reg(ra), return_address);
+  EXPECT_EQ(psx->cpu.pc, return_address);
+}
+
+TEST_F(BiosEvents, BuInitDeliversItsTwoEvents) {
+  const uint32_t mark = b0_call(0x08, {0xF0000011, 0x0004, 0x2000, 0});
+  const uint32_t called = b0_call(0x08, {0xF4000001, 0x0004, 0x1000, handler});
+  b0_call(0x0C, {mark});
+  b0_call(0x0C, {called});
+  a0_call(0x70);
+  EXPECT_EQ(b0_call(0x0B, {mark}), 1u);
+  EXPECT_EQ(read32(hits), 1u);
+}
+
+TEST_F(BiosEvents, HandlesOutsideTheTableAreIgnored) {
+  EXPECT_EQ(b0_call(0x08, {0xF6000000, 1, 0x1000, handler}), 0xFFFFFFFFu);  // class group 6
+  for (uint32_t number : {0x09u, 0x0Bu, 0x0Cu, 0x0Du})
+    for (uint32_t handle : {0x00C0u, 0x2000u, 0xFFFFu})
+      EXPECT_EQ(b0_call(number, {handle}), 0u) << std::hex << number << " " << handle;
+  b0_call(0x07, {0xF9000000, 1});  // deliver outside: nothing happens
+  for (uint32_t off = 0; off < 0x18000; off += 4) ASSERT_EQ(read32(0xBFC01000 + off), 0u);
+}
+
+TEST_F(BiosEvents, CounterInterruptCallsHandlerAndAcknowledges) {
+  const uint32_t h = b0_call(0x08, {0xF2000000, 0x0002, 0x1000, handler});
+  b0_call(0x0C, {h});
+  for (uint32_t n = 1; n <= 3; ++n) {
+    interrupt(0x10);
+    EXPECT_EQ(read32(hits), n);
+    EXPECT_EQ(hw_word(I_STAT) & 0x10, 0u);
+  }
+  // Disabled: the handler is not called; the closing write clears the bit anyway.
+  b0_call(0x0D, {h});
+  interrupt(0x10);
+  EXPECT_EQ(read32(hits), 3u);
+  EXPECT_EQ(hw_word(I_STAT) & 0xFFFF, 0u);
+}
+
+TEST_F(BiosEvents, VerticalBlankMarksTheEvent) {
+  const uint32_t h = b0_call(0x08, {0xF2000003, 0x0002, 0x2000, 0});
+  b0_call(0x0C, {h});
+  interrupt(0x01);
+  EXPECT_EQ(b0_call(0x0B, {h}), 1u);
+  EXPECT_EQ(b0_call(0x0B, {h}), 0u);
+  interrupt(0x01);
+  EXPECT_EQ(b0_call(0x0B, {h}), 1u);
+}
+
+// The interrupted code resumes at the branch target with every register it had.
+TEST_F(BiosEvents, InterruptedCodeKeepsItsRegisters) {
+  const uint32_t h = b0_call(0x08, {0xF2000001, 0x0002, 0x1000, handler});
+  b0_call(0x0C, {h});
+  for (uint32_t r = 1; r < 32; ++r) reg(r) = 0x1000 + r;
+  psx->cpu.lo = 0x77;
+  psx->cpu.hi = 0x88;
+  uint32_t before[32];
+  std::memcpy(before, psx->cpu.gpr, sizeof before);
+  set_hw_word(I_MASK, 0x20);
+  set_hw_word(I_STAT, 0x20);
+  cop0(12) = 0x401;
+  psx->cpu.pc = loop + 4;  // the jump: the interrupt comes at its target
+  ASSERT_TRUE(run_until(loop, 100));
+  EXPECT_EQ(read32(hits), 1u);
+  EXPECT_EQ(cop0(14), loop);
+  for (uint32_t r = 1; r < 32; ++r) EXPECT_EQ(reg(r), before[r]) << "r" << r;
+  EXPECT_EQ(psx->cpu.lo, 0x77u);
+  EXPECT_EQ(psx->cpu.hi, 0x88u);
+  EXPECT_EQ(psx->bios->saved_regs[ra], before[ra]);
+  EXPECT_EQ(cop0(12) & 0x3F, 0x01u);
+}
+
+TEST_F(BiosEvents, InterruptRoutinesRunWithTheirS0) {
+  constexpr uint32_t routine = code_area + 0x180;  // counts and keeps the s0 it was given
+  put_code(routine, {op::lui(t0, hits >> 16), op::lw(t2, t0, 0), op::nop, op::addiu(t2, t2, 1),
+                     op::sw(t2, t0, 0), op::sw(s0, t0, 4), op::jr(ra), op::nop});
+  const uint32_t record = data_area;
+  write32(record + 4, routine);
+  write32(record + 8, 0x5150);
+  EXPECT_EQ(c0_call(0x02, {0, record}), 0u);
+  EXPECT_EQ(c0_call(0x02, {8, record}), 0u);  // slot outside the eight: ignored
+  EXPECT_EQ(c0_call(0x02, {0xFFFFFFFF, record}), 0u);
+  EXPECT_EQ(psx->bios->intr_routine_slots[0], record);
+  for (uint32_t i = 1; i < 8; ++i) EXPECT_EQ(psx->bios->intr_routine_slots[i], 0u);
+  interrupt(0x200);
+  EXPECT_EQ(read32(hits), 1u);
+  EXPECT_EQ(read32(hits + 4), 0x5150u);
+  c0_call(0x03, {0});
+  interrupt(0x200);
+  EXPECT_EQ(read32(hits), 1u);
+  // A record in unmapped memory is skipped.
+  c0_call(0x02, {3, 0x00900000});
+  interrupt(0x200);
+  EXPECT_EQ(read32(hits), 1u);
+}
+
+TEST_F(BiosEvents, HookEntryIntRunsTheProgramsCodeAndReturnFromExceptionResumes) {
+  constexpr uint32_t hook_code = code_area + 0x200;
+  constexpr uint32_t buffer = data_area;
+  // The hook code calls ReturnFromException: li t1,0x17; j 0xB0; nop.
+  put_code(hook_code, {op::addiu(t1, 0, 0x17), op::j(0x800000B0), op::nop});
+  write32(buffer + 0, hook_code);   // ra
+  write32(buffer + 4, 0x801FF000);  // sp
+  write32(buffer + 44, 0x80077000);  // gp
+  b0_call(0x19, {buffer});
+  ASSERT_EQ(psx->bios->entry_int_hook, psx->ram + 0x100000);
+  for (uint32_t r = 1; r < 32; ++r) reg(r) = 0x2000 + r;
+  uint32_t before[32];
+  std::memcpy(before, psx->cpu.gpr, sizeof before);
+  set_hw_word(I_MASK, 0x01);
+  set_hw_word(I_STAT, 0x41);
+  cop0(12) = 0x401;
+  psx->cpu.pc = loop + 4;
+  ASSERT_TRUE(run_until(hook_code, 10));
+  EXPECT_EQ(reg(v0), 1u);
+  EXPECT_EQ(reg(sp), 0x801FF000u);
+  EXPECT_EQ(reg(gp), 0x80077000u);
+  EXPECT_EQ(hw_word(I_STAT), 0x01u);  // enabled requests stay for the program
+  set_hw_word(I_STAT, 0);
+  ASSERT_TRUE(run_until(loop, 10));
+  for (uint32_t r = 1; r < 32; ++r) EXPECT_EQ(reg(r), before[r]) << "r" << r;
+  EXPECT_EQ(cop0(12) & 0x3F, 0x01u);
+  // After ResetEntryInt interrupts return directly again.
+  b0_call(0x18);
+  EXPECT_EQ(psx->bios->entry_int_hook, nullptr);
+  // A buffer that runs off the end of its region gives no hook.
+  b0_call(0x19, {0x801FFFF0});
+  EXPECT_EQ(psx->bios->entry_int_hook, nullptr);
+}
+
+TEST_F(BiosEvents, SystemCallsEnterAndLeaveCriticalSections) {
+  const struct {
+    uint32_t a0, status_after;
+  } cases[] = {{1, 0x000}, {2, 0x401}, {3, 0x001}};
+  for (const auto& c : cases) {
+    put_code(code_area + 0x300, {op::addiu(a0, 0, c.a0), op::syscall, op::addiu(v1, 0, 5)});
+    cop0(12) = 0x001;
+    if (c.a0 == 1) cop0(12) = 0x401;
+    psx->cpu.pc = code_area + 0x300;
+    psx_step(psx);
+    psx_step(psx);
+    EXPECT_EQ(psx->cpu.pc, code_area + 0x308) << c.a0;
+    EXPECT_EQ(cop0(12) & 0x40F, c.status_after) << c.a0;
+  }
+}
+
+// A handler that never returns is abandoned after the budget; the caller goes on.
+TEST_F(BiosEvents, SoftCallOfEndlessHandlerIsAbandoned) {
+  constexpr uint32_t endless = code_area + 0x400;
+  put_code(endless, {op::addiu(v1, v1, 1), op::j(endless), op::nop});
+  const uint32_t h = b0_call(0x08, {0xF0000011, 0x0001, 0x1000, endless});
+  b0_call(0x0C, {h});
+  const uint32_t start = psx->cpu.cycle;
+  b0_call(0x07, {0xF0000011, 0x0001});
+  EXPECT_EQ(psx->cpu.pc, return_address);
+  EXPECT_EQ(reg(ra), return_address);
+  EXPECT_GE(psx->cpu.cycle - start, soft_call_budget);
+  EXPECT_LT(psx->cpu.cycle - start, soft_call_budget + 400000u);
+  EXPECT_EQ(psx->bios->soft_call_depth, 0u);
+}
+
+// A soft call of address 0 runs trap 0, which returns to the sentinel at once.
+TEST_F(BiosEvents, SoftCallOfAddressZeroReturns) {
+  const uint32_t h = b0_call(0x08, {0xF0000011, 0x0001, 0x1000, 0});
+  b0_call(0x0C, {h});
+  const uint32_t start = psx->cpu.cycle;
+  b0_call(0x07, {0xF0000011, 0x0001});
+  EXPECT_LT(psx->cpu.cycle - start, 10u);
+  soft_call_no_restore(psx, soft_call_sentinel);
+  EXPECT_EQ(psx->cpu.pc, soft_call_sentinel);
+  EXPECT_EQ(reg(ra), soft_call_sentinel);
+}
+
+// A handler that re-enables interrupts before acknowledging nests; the depth is bounded.
+TEST_F(BiosEvents, ReenteringHandlerNestsBoundedly) {
+  constexpr uint32_t reenter = code_area + 0x500;
+  // count; li t0,0x401; mtc0 t0,Status; j next; nop; next: jr ra; nop
+  put_code(reenter, {op::lui(t0, hits >> 16), op::lw(t2, t0, 0), op::nop, op::addiu(t2, t2, 1),
+                     op::sw(t2, t0, 0), op::addiu(t0, 0, 0x401), op::mtc0(t0, 12),
+                     op::j(reenter + 36), op::nop, op::jr(ra), op::nop});
+  const uint32_t h = b0_call(0x08, {0xF2000002, 0x0002, 0x1000, reenter});
+  b0_call(0x0C, {h});
+  interrupt(0x40);
+  EXPECT_EQ(read32(hits), soft_call_max_depth);
+  EXPECT_EQ(psx->bios->soft_call_depth, 0u);
+  EXPECT_EQ(hw_word(I_STAT) & 0x40, 0u);
+}
