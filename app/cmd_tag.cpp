@@ -2,13 +2,14 @@
 // edits each file's record as the player's properties dialog does (read the information,
 // change it, write it back through the component's tag writer).
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/command.h"
 #include "platform/core/component_host.h"
-#include "platform/core/input_helpers.h"
+#include "platform/core/metadb_impl.h"
 #include "platform/sdk/file_info.h"
 #include "platform/sdk/shared.h"
 #include "psf/psf_time.h"
@@ -86,6 +87,19 @@ void clear_replaygain(file_info& info, const std::string& name) {
   info.set_replaygain(rg);
 }
 
+// Applies the command's edits to each item's record.
+class edit_filter : public file_info_filter {
+ public:
+  explicit edit_filter(std::function<void(file_info&)> edit) : edit_(std::move(edit)) {}
+  bool apply_filter(metadb_handle_ptr location, t_filestats stats, file_info& info) override {
+    edit_(info);
+    return true;  // written even when nothing changed: the user asked for it
+  }
+
+ private:
+  std::function<void(file_info&)> edit_;
+};
+
 int run_tag(const std::vector<std::string>& files, const tag_edits& edits) {
   std::vector<key_value> sets, adds;
   std::string error;
@@ -147,15 +161,16 @@ int run_tag(const std::vector<std::string>& files, const tag_edits& edits) {
     if (edits.has_fade) set_time(info, "psf_fade", fade);
   };
 
+  // As the properties dialog does: the host's update service applies the edit to every
+  // item and saves each record through the component's tag writer.
+  metadb_handle_list items;
+  for (const std::string& path : files) items.push_back(metadb_store_get().handle_create(path));
+  service_ptr_t<metadb_io_v2> io = standard_api_get<metadb_io_v2>();
+  if (!io) return command_fail("the host has no metadata update service");
+  io->update_info_async(items, service_new<edit_filter>(edit), nullptr, 0, {});
   int status = 0;
-  for (const std::string& path : files) {
-    try {
-      abort_callback_dummy abort;
-      input_edit_info(path.c_str(), abort, edit);
-    } catch (const std::exception& e) {
-      status = command_fail(path + ": " + e.what());
-    }
-  }
+  for (const metadb_store::failure& f : metadb_store_get().take_failures())
+    status = command_fail(f.path + ": " + f.message);
   return status;
 }
 

@@ -20,9 +20,11 @@ constexpr uint32_t ev_mode = offsetof(EvCB, mode);
 constexpr uint32_t ev_handler = offsetof(EvCB, handler);
 static_assert(sizeof(EvCB) == 16);
 
-// Runs the function at address until pc is the sentinel after an instruction (outside a delay
-// slot) or the shared budget of the outermost soft call is spent. Checking after every
-// instruction rather than after every block also ends calls that return through a trap word.
+// Runs the function at address until pc is the sentinel after an instruction, or the shared
+// budget of the outermost soft call is spent. Checking after every instruction rather than
+// after every block also ends calls that return through a trap word (a tail call into the
+// kernel). The caller may be inside a branch (an interrupt taken at a delay-slot load): its
+// delay-slot flag is kept aside while the function runs.
 void soft_call_run(psx_instance* psx, uint32_t address) {
   r3000_state& cpu = psx->cpu;
   cpu.gpr[reg_ra] = soft_call_sentinel;
@@ -35,13 +37,11 @@ void soft_call_run(psx_instance* psx, uint32_t address) {
   }
   if (bios->soft_call_depth == 0) bios->soft_call_start = cpu.cycle;
   ++bios->soft_call_depth;
-  while (!(cpu.pc == soft_call_sentinel && cpu.in_delay_slot == 0)) {
-    if (cpu.cycle - bios->soft_call_start >= soft_call_budget) {
-      cpu.in_delay_slot = 0;  // abandoned: no branch is left half done
-      break;
-    }
+  const uint32_t in_delay_slot = cpu.in_delay_slot;
+  cpu.in_delay_slot = 0;
+  while (cpu.pc != soft_call_sentinel && cpu.cycle - bios->soft_call_start < soft_call_budget)
     psx_step(psx);
-  }
+  cpu.in_delay_slot = in_delay_slot;
   --bios->soft_call_depth;
   cpu.pc = soft_call_sentinel;
 }
@@ -88,6 +88,10 @@ void exception_interrupt(psx_instance* psx, bios_state* bios) {
     soft_call_no_restore(psx, bios_get32(rec + 4));
   }
 
+  // This interrupt's context again, for ReturnFromException after the hook.
+  std::memcpy(bios->saved_regs, regs, sizeof regs);
+  bios->saved_lo = lo;
+  bios->saved_hi = hi;
   cpu.cop0[cop0_epc] = epc;
   cpu.cop0[cop0_cause] = cause;
   if (const uint8_t* hook = bios->entry_int_hook) {

@@ -15,7 +15,7 @@ struct BiosEvents : bios_machine {
     bios_machine::SetUp();
     put_counting_handler(handler, hits);
     // loop: addiu s7,s7,1; j loop; nop
-    put_code(loop, {op::addiu(s7, s7, 1), op::j(loop), op::nop});
+    put_code(loop, {op::addiu(s7, s7, 1), op::j(loop), op::nop()});
   }
   uint32_t event_word(uint32_t class_slot, uint32_t spec_slot, uint32_t word) {
     return read32(0xBFC01000 + (class_slot * 32 + spec_slot) * 16 + word * 4);
@@ -159,8 +159,8 @@ TEST_F(BiosEvents, InterruptedCodeKeepsItsRegisters) {
 
 TEST_F(BiosEvents, InterruptRoutinesRunWithTheirS0) {
   constexpr uint32_t routine = code_area + 0x180;  // counts and keeps the s0 it was given
-  put_code(routine, {op::lui(t0, hits >> 16), op::lw(t2, t0, 0), op::nop, op::addiu(t2, t2, 1),
-                     op::sw(t2, t0, 0), op::sw(s0, t0, 4), op::jr(ra), op::nop});
+  put_code(routine, {op::lui(t0, hits >> 16), op::lw(t2, 0, t0), op::nop(), op::addiu(t2, t2, 1),
+                     op::sw(t2, 0, t0), op::sw(s0, 4, t0), op::jr(ra), op::nop()});
   const uint32_t record = data_area;
   write32(record + 4, routine);
   write32(record + 8, 0x5150);
@@ -185,7 +185,7 @@ TEST_F(BiosEvents, HookEntryIntRunsTheProgramsCodeAndReturnFromExceptionResumes)
   constexpr uint32_t hook_code = code_area + 0x200;
   constexpr uint32_t buffer = data_area;
   // The hook code calls ReturnFromException: li t1,0x17; j 0xB0; nop.
-  put_code(hook_code, {op::addiu(t1, 0, 0x17), op::j(0x800000B0), op::nop});
+  put_code(hook_code, {op::addiu(t1, 0, 0x17), op::j(0x800000B0), op::nop()});
   write32(buffer + 0, hook_code);   // ra
   write32(buffer + 4, 0x801FF000);  // sp
   write32(buffer + 44, 0x80077000);  // gp
@@ -220,7 +220,7 @@ TEST_F(BiosEvents, SystemCallsEnterAndLeaveCriticalSections) {
     uint32_t a0, status_after;
   } cases[] = {{1, 0x000}, {2, 0x401}, {3, 0x001}};
   for (const auto& c : cases) {
-    put_code(code_area + 0x300, {op::addiu(a0, 0, c.a0), op::syscall, op::addiu(v1, 0, 5)});
+    put_code(code_area + 0x300, {op::addiu(a0, 0, c.a0), op::syscall(), op::addiu(v1, 0, 5)});
     cop0(12) = 0x001;
     if (c.a0 == 1) cop0(12) = 0x401;
     psx->cpu.pc = code_area + 0x300;
@@ -234,7 +234,7 @@ TEST_F(BiosEvents, SystemCallsEnterAndLeaveCriticalSections) {
 // A handler that never returns is abandoned after the budget; the caller goes on.
 TEST_F(BiosEvents, SoftCallOfEndlessHandlerIsAbandoned) {
   constexpr uint32_t endless = code_area + 0x400;
-  put_code(endless, {op::addiu(v1, v1, 1), op::j(endless), op::nop});
+  put_code(endless, {op::addiu(v1, v1, 1), op::j(endless), op::nop()});
   const uint32_t h = b0_call(0x08, {0xF0000011, 0x0001, 0x1000, endless});
   b0_call(0x0C, {h});
   const uint32_t start = psx->cpu.cycle;
@@ -262,13 +262,35 @@ TEST_F(BiosEvents, SoftCallOfAddressZeroReturns) {
 TEST_F(BiosEvents, ReenteringHandlerNestsBoundedly) {
   constexpr uint32_t reenter = code_area + 0x500;
   // count; li t0,0x401; mtc0 t0,Status; j next; nop; next: jr ra; nop
-  put_code(reenter, {op::lui(t0, hits >> 16), op::lw(t2, t0, 0), op::nop, op::addiu(t2, t2, 1),
-                     op::sw(t2, t0, 0), op::addiu(t0, 0, 0x401), op::mtc0(t0, 12),
-                     op::j(reenter + 36), op::nop, op::jr(ra), op::nop});
+  put_code(reenter, {op::lui(t0, hits >> 16), op::lw(t2, 0, t0), op::nop(), op::addiu(t2, t2, 1),
+                     op::sw(t2, 0, t0), op::addiu(t0, 0, 0x401), op::mtc0(t0, 12),
+                     op::j(reenter + 36), op::nop(), op::jr(ra), op::nop()});
   const uint32_t h = b0_call(0x08, {0xF2000002, 0x0002, 0x1000, reenter});
   b0_call(0x0C, {h});
   interrupt(0x40);
   EXPECT_EQ(read32(hits), soft_call_max_depth);
   EXPECT_EQ(psx->bios->soft_call_depth, 0u);
   EXPECT_EQ(hw_word(I_STAT) & 0x40, 0u);
+}
+
+// An interrupt taken inside a branch whose delay slot loads a register the target reads: the
+// soft call of handler 0 (trap 0, straight back to the sentinel) still ends at once.
+TEST_F(BiosEvents, InterruptAtDelaySlotLoadSoftCallsNormally) {
+  const uint32_t h = b0_call(0x08, {0xF2000000, 0x0002, 0x1000, 0});
+  b0_call(0x0C, {h});
+  constexpr uint32_t start = code_area + 0x600, target = start + 16;
+  constexpr uint32_t s1 = 17;
+  put_code(start, {op::j(target), op::lw(t0, 0, s1), op::nop(), op::nop(), op::addiu(t2, t0, 1), op::nop()});
+  reg(s1) = data_area;
+  write32(data_area, 5);
+  set_hw_word(I_MASK, 0x10);
+  set_hw_word(I_STAT, 0x10);
+  cop0(12) = 0x401;
+  psx->cpu.pc = start;
+  const uint32_t cycle = psx->cpu.cycle;
+  ASSERT_TRUE(run_until(target + 4, 10));
+  EXPECT_LT(psx->cpu.cycle - cycle, 100u);
+  EXPECT_EQ(hw_word(I_STAT) & 0x10, 0u);
+  EXPECT_EQ(reg(t0), 5u);
+  EXPECT_EQ(psx->cpu.in_delay_slot, 0u);
 }

@@ -6,43 +6,17 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <memory>
 #include <string>
 
 #include "bios/bios.h"
 #include "cpu/psx_instance.h"
 #include "hw/psx_hw.h"
+#include "tests/support/mips_asm.h"
+#include "tests/support/psx_machine.h"
 
 namespace bios_test {
 
-// Instruction words (R3000A encodings) for the small programs the tests run.
-namespace op {
-constexpr uint32_t nop = 0;
-constexpr uint32_t addiu(uint32_t rt, uint32_t rs, uint32_t imm) {
-  return 9u << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF);
-}
-constexpr uint32_t lui(uint32_t rt, uint32_t imm) { return 15u << 26 | rt << 16 | (imm & 0xFFFF); }
-constexpr uint32_t ori(uint32_t rt, uint32_t rs, uint32_t imm) {
-  return 13u << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF);
-}
-constexpr uint32_t lw(uint32_t rt, uint32_t base, uint32_t off) {
-  return 35u << 26 | base << 21 | rt << 16 | (off & 0xFFFF);
-}
-constexpr uint32_t sw(uint32_t rt, uint32_t base, uint32_t off) {
-  return 43u << 26 | base << 21 | rt << 16 | (off & 0xFFFF);
-}
-constexpr uint32_t jr(uint32_t rs) { return rs << 21 | 8; }
-constexpr uint32_t j(uint32_t target) { return 2u << 26 | ((target >> 2) & 0x3FFFFFF); }
-constexpr uint32_t jal(uint32_t target) { return 3u << 26 | ((target >> 2) & 0x3FFFFFF); }
-constexpr uint32_t beq(uint32_t rs, uint32_t rt, int32_t words) {
-  return 4u << 26 | rs << 21 | rt << 16 | (uint32_t(words) & 0xFFFF);
-}
-constexpr uint32_t bne(uint32_t rs, uint32_t rt, int32_t words) {
-  return 5u << 26 | rs << 21 | rt << 16 | (uint32_t(words) & 0xFFFF);
-}
-constexpr uint32_t mtc0(uint32_t rt, uint32_t rd) { return 16u << 26 | 4u << 21 | rt << 16 | rd << 11; }
-constexpr uint32_t syscall = 0x0000000C;
-}  // namespace op
+namespace op = mips;  // instruction encoder for the small programs the tests run
 
 enum : uint32_t {
   at = 1, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, a3 = 7, t0 = 8, t1 = 9, t2 = 10,
@@ -54,14 +28,8 @@ constexpr uint32_t code_area = 0x80040000;       // test programs and handlers
 constexpr uint32_t data_area = 0x80100000;       // strings and buffers
 
 struct bios_machine : ::testing::Test {
-  std::unique_ptr<psx_instance> owner{new psx_instance{}};
+  psx_machine owner = make_psx(1);
   psx_instance* psx = owner.get();
-
-  void SetUp() override {
-    psx_memory_init(psx);
-    psx_reset(psx, 1);
-  }
-  void TearDown() override { psx_destroy(psx); }
 
   uint32_t& reg(uint32_t n) { return psx->cpu.gpr[n]; }
   uint32_t& cop0(uint32_t n) { return psx->cpu.cop0[n]; }
@@ -123,8 +91,8 @@ struct bios_machine : ::testing::Test {
 
   // A handler that adds 1 to the word at `counter` and returns through ra.
   void put_counting_handler(uint32_t address, uint32_t counter) {
-    put_code(address, {op::lui(t0, counter >> 16), op::lw(t2, t0, counter & 0xFFFF), op::nop,
-                       op::addiu(t2, t2, 1), op::sw(t2, t0, counter & 0xFFFF), op::jr(ra), op::nop});
+    put_code(address, {op::lui(t0, counter >> 16), op::lw(t2, counter & 0xFFFF, t0), op::nop(),
+                       op::addiu(t2, t2, 1), op::sw(t2, counter & 0xFFFF, t0), op::jr(ra), op::nop()});
   }
 };
 

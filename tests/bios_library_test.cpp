@@ -217,10 +217,8 @@ TEST(BiosRandThreads, EachThreadHasItsOwnSequence) {
     struct machine : bios_machine {
       void TestBody() override {}
     } m;
-    m.SetUp();
     m.a0_call(n_srand, {seed});
     for (int i = 0; i < 2000; ++i) out->push_back(m.a0_call(n_rand));
-    m.TearDown();
   };
   std::vector<uint32_t> one, other, again;
   std::thread t1(run, &one, 1u), t2(run, &other, 99u);
@@ -241,9 +239,7 @@ TEST(BiosRandThreads, UnseededThreadStartsFromOne) {
     struct machine : bios_machine {
       void TestBody() override {}
     } m;
-    m.SetUp();
     first = m.a0_call(n_rand);
-    m.TearDown();
   });
   t.join();
   EXPECT_EQ(first, 41u);

@@ -42,7 +42,7 @@ TEST_F(BiosThreads, SwitchAndSwitchBack) {
   constexpr uint32_t entry = code_area;
   // Thread 1: li s0,0x33; li t1,0x10; li a0,0; j 0xB0; nop  (ChangeTh(0))
   put_code(entry, {op::addiu(s0, 0, 0x33), op::addiu(t1, 0, 0x10), op::addiu(a0, 0, 0),
-                   op::j(0x800000B0), op::nop});
+                   op::j(0x800000B0), op::nop()});
   EXPECT_EQ(b0_call(0x0E, {entry, 0x801F0000, 0x80090000}), 1u);
   reg(s0) = 0x44;
   reg(t1) = 0x10;

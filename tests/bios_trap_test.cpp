@@ -107,7 +107,7 @@ TEST_F(BiosCalls, TableAddressesAndTheWordsBehindThem) {
 TEST_F(BiosCalls, ProgramCallsInitHeapThroughTheVector) {
   // li t1,0x39; lui a0,0x8010; jal 0xA0; li a1,0x1000 (delay slot); then a marker store.
   put_code(code_area, {op::addiu(t1, 0, 0x39), op::lui(a0, 0x8010), op::jal(0x800000A0),
-                       op::addiu(a1, 0, 0x1000), op::addiu(v1, 0, 0x77), op::nop});
+                       op::addiu(a1, 0, 0x1000), op::addiu(v1, 0, 0x77), op::nop()});
   psx->cpu.pc = code_area;
   ASSERT_TRUE(run_until(code_area + 20, 20));
   EXPECT_EQ(reg(v1), 0x77u);
@@ -117,7 +117,7 @@ TEST_F(BiosCalls, ProgramCallsInitHeapThroughTheVector) {
 
 TEST_F(BiosCalls, TailCallThroughJumpReturnsToTheCallersRa) {
   // A function ending in "j 0xB0" with t1 set: the call returns straight to ra.
-  put_code(code_area, {op::addiu(t1, 0, 0x57), op::j(0x800000B0), op::nop});
+  put_code(code_area, {op::addiu(t1, 0, 0x57), op::j(0x800000B0), op::nop()});
   reg(ra) = return_address;
   psx->cpu.pc = code_area;
   ASSERT_TRUE(run_until(return_address, 20));

@@ -226,6 +226,20 @@ TEST_F(HostTags, BadFilesRaiseDataErrors) {
   EXPECT_EQ(read_file(path), psf2);
 }
 
+TEST_F(HostTags, OpensThroughTheHostsFile) {
+  read_tags("title=T");
+  service_ptr_t<file> hint;
+  filesystem::g_open(hint, path.c_str(), open_mode_read, abort);
+  hint->seek(7, abort);  // wherever the host left it
+  auto entry = host->services<input_entry>().at(0);
+  service_ptr_t<input_info_reader> reader;
+  entry->open_for_info_read(reader, hint, path.c_str(), abort);
+  EXPECT_EQ(reader->get_file_stats(abort).m_size, read_file(path).size());
+  file_info_impl info;
+  reader->get_info(0, info, abort);
+  EXPECT_EQ(meta(info, "title"), "T");
+}
+
 TEST_F(HostTags, FileStatsAreTheFilesOwn) {
   read_tags("title=T");
   auto entry = host->services<input_entry>().at(0);

@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "platform/core/metadb_impl.h"
 #include "platform/core/posix_filesystem.h"
 #include "platform/sdk/cfg_var.h"
 #include "platform/sdk/component.h"
@@ -19,6 +20,7 @@ component_host::component_host(std::string settings_path) : settings_(std::move(
   settings_.load(nullptr);
   entries_.push_back({filesystem::class_guid, nullptr,
                       service_ptr_t<service_base>(new service_impl_t<posix_filesystem>())});
+  entries_.push_back({metadb_io_v2::class_guid, nullptr, metadb_io_create()});
   add_factories(service_factory_base::list_head());
 }
 
