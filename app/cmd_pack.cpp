@@ -10,6 +10,7 @@
 #include "app/command.h"
 #include "app/pack_container.h"
 #include "app/pack_exe.h"
+#include "app/psf2_pack.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ struct pack_options {
   std::string load_address, pc, gp, sp;
   std::vector<std::string> tags;
   std::vector<std::string> tag_files;
+  uint32_t block_size = psf2_pack_default_block_size;  // PSF2 kinds
 };
 
 bool parse_address(const std::string& text, uint32_t& value) {
@@ -49,6 +51,9 @@ bool has_tag(const std::vector<pack_tag>& tags, const char* key) {
 }
 
 int run_pack(const pack_options& o) {
+  std::string psf2_kind = o.kind.empty() ? lower_extension(o.output) : o.kind;
+  if (psf2_pack_kind(psf2_kind))
+    return psf2_pack_command(psf2_kind, o.input, o.output, o.block_size, o.tags, o.tag_files);
   std::ifstream in(o.input, std::ios::binary);
   if (!in) return command_fail("cannot open " + o.input);
   std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -102,12 +107,14 @@ int run_pack(const pack_options& o) {
 const command_registration registration("pack", [](CLI::App& app) -> std::function<int()> {
   app.description("Pack a PS-X EXE (or a raw binary) and tags into a PSF, MiniPSF or PSFlib");
   auto o = std::make_shared<pack_options>();
-  app.add_option("input", o->input, "PS-X EXE image, or a raw binary with --load-address")->required();
-  app.add_option("output", o->output, "file to write (.psf, .minipsf or .psflib)")->required();
+  app.add_option("input", o->input, "PS-X EXE image, a raw binary with --load-address, or for PSF2 a directory tree")->required();
+  app.add_option("output", o->output, "file to write (.psf, .minipsf, .psflib, .psf2, .minipsf2 or .psf2lib)")->required();
   app.add_option("--tag", o->tags, "tag line key=value (repeatable)");
   app.add_option("--tags", o->tag_files, "file of key=value lines (repeatable)");
   app.add_option("--kind", o->kind, "psf, minipsf or psflib (default: from the output's extension)")
-      ->check(CLI::IsMember({"psf", "minipsf", "psflib"}));
+      ->check(CLI::IsMember({"psf", "minipsf", "psflib", "psf2", "minipsf2", "psf2lib"}));
+  app.add_option("--block-size", o->block_size, "PSF2: uncompressed bytes per zlib block (default 0x20000)")
+      ->check(CLI::Range(1u, 0x1000000u));
   app.add_option("--load-address", o->load_address, "the input is a raw binary loaded at this address");
   app.add_option("--pc", o->pc, "raw binary: initial PC (default: the load address)");
   app.add_option("--gp", o->gp, "raw binary: initial GP (default 0)");

@@ -88,6 +88,10 @@ void exception_interrupt(psx_instance* psx, bios_state* bios) {
     soft_call_no_restore(psx, bios_get32(rec + 4));
   }
 
+  // This interrupt's context again, for ReturnFromException after the hook.
+  std::memcpy(bios->saved_regs, regs, sizeof regs);
+  bios->saved_lo = lo;
+  bios->saved_hi = hi;
   cpu.cop0[cop0_epc] = epc;
   cpu.cop0[cop0_cause] = cause;
   if (const uint8_t* hook = bios->entry_int_hook) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "module/psf_module.h"
+#include "psf2/psf2_open.h"
 
 namespace {
 
@@ -85,6 +86,8 @@ void psf_register_default_loaders() {
   std::call_once(once, [] {
     static const uint8_t psf1_magic[4] = {'P', 'S', 'F', 0x01};
     psf_register_loader(psf1_magic, psf1_open);
+    static const uint8_t psf2_magic[4] = {'P', 'S', 'F', 0x02};
+    psf_register_loader(psf2_magic, psf2_open);
   });
 }
 

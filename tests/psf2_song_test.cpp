@@ -1,0 +1,152 @@
+// End to end: the demo PSF2 song built in songs/psf2 (a MiniPSF2 naming a PSF2 library that
+// holds the module image) opens through the loader registry and plays.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "cpu/psx_instance.h"
+#include "module/psf_module.h"
+#include "psf/psf_container.h"
+#include "psf/psf_loader.h"
+#include "psf2/irx_load.h"
+#include "psf2/psf2_vfs.h"
+#include "songs_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path song_dir() { return fs::path(songs_dir()) / "psf2"; }
+
+#define PSF2_SONG_REQUIRED()                                                 \
+  do {                                                                       \
+    if (!fs::exists(song_dir() / "demo.minipsf2"))                           \
+      GTEST_SKIP() << "songs not built (KELVO_SONGS=OFF)";                   \
+  } while (0)
+
+std::vector<uint8_t> slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct rendered {
+  std::vector<int16_t> left, right;
+  uint32_t length_ms = 0, fade_ms = 0;
+  bool opened = false;
+};
+
+const rendered& demo() {
+  static rendered r = [] {
+    rendered out;
+    psf_register_default_loaders();
+    std::string path = (song_dir() / "demo.minipsf2").string();
+    psf_module* m = psf_open(&psf_stdio_ops, path.c_str());
+    if (!m) return out;
+    out.opened = true;
+    out.length_ms = uint32_t(m->metadata->length_ms);
+    out.fade_ms = uint32_t(m->metadata->fade_ms);
+    int16_t* block = nullptr;
+    // Bounded: a song that never ends fails the length check instead of hanging.
+    for (uint32_t n; out.left.size() < 44100u * 60 && (n = m->render(&m->instance, &block)) != 0;) {
+      for (uint32_t i = 0; i < n; ++i) {
+        out.left.push_back(block[2 * i]);
+        out.right.push_back(block[2 * i + 1]);
+      }
+    }
+    psf2_vfs_free(m->vfs);  // psf_free_module may not release it yet
+    m->vfs = nullptr;
+    psf_close_module(m, true);
+    return out;
+  }();
+  return r;
+}
+
+// Frequency from rising crossings with hysteresis over frames [from, to).
+double frequency(const std::vector<int16_t>& s, size_t from, size_t to) {
+  int state = 0;
+  size_t first = 0, last = 0, rises = 0;
+  for (size_t i = from; i < to; ++i) {
+    if (state <= 0 && s[i] > 2000) {
+      if (state < 0) {
+        if (rises == 0) first = i;
+        last = i;
+        ++rises;
+      }
+      state = 1;
+    } else if (state >= 0 && s[i] < -2000) {
+      state = -1;
+    }
+  }
+  return rises < 2 ? 0.0 : double(rises - 1) * 44100.0 / double(last - first);
+}
+
+double rms(const std::vector<int16_t>& s, size_t from, size_t to) {
+  double sum = 0;
+  for (size_t i = from; i < to; ++i) sum += double(s[i]) * s[i];
+  return std::sqrt(sum / double(to - from));
+}
+
+}  // namespace
+
+TEST(Psf2Song, OpensWithItsTags) {
+  PSF2_SONG_REQUIRED();
+  const rendered& r = demo();
+  ASSERT_TRUE(r.opened) << song_dir();
+  EXPECT_EQ(r.length_ms, 2500u);
+  EXPECT_EQ(r.fade_ms, 500u);
+}
+
+TEST(Psf2Song, PlaysExactlyToLengthPlusFade) {
+  PSF2_SONG_REQUIRED();
+  const rendered& r = demo();
+  ASSERT_TRUE(r.opened);
+  // The song ends at frame 3.0 s * 44100 = 132300. Every catch-up of this song produces at
+  // most one frame, so render hands over blocks of exactly 257 frames and keeps the
+  // remainder 132300 mod 257 = 202 frames.
+  EXPECT_EQ(r.left.size(), 132300u - 202u);
+}
+
+TEST(Psf2Song, HeldNotesHaveThePitchesTheDriverSets) {
+  PSF2_SONG_REQUIRED();
+  const rendered& r = demo();
+  ASSERT_GT(r.left.size(), 44100u * 2);
+  // Pitch register 2289 over a 56-sample period: 2289 * 44100 / 4096 / 56 = 440.085 Hz,
+  // from 0 to 1.2 s; then 3429: 659.262 Hz until 2.2 s.
+  EXPECT_NEAR(frequency(r.left, 13230, 48510), 440.085, 0.5);
+  EXPECT_NEAR(frequency(r.right, 13230, 48510), 440.085, 0.5);
+  EXPECT_NEAR(frequency(r.left, 57330, 92610), 659.262, 0.7);
+}
+
+TEST(Psf2Song, SoundsAndDecaysAfterKeyOff) {
+  PSF2_SONG_REQUIRED();
+  const rendered& r = demo();
+  ASSERT_GT(r.left.size(), 44100u * 2.9);
+  EXPECT_GT(rms(r.left, 4410, 44100), 3000.0);
+  EXPECT_GT(rms(r.right, 4410, 44100), 3000.0);
+  // Key off at 2.2 s; by 2.6 s the release has run out.
+  EXPECT_LT(rms(r.left, 114660, 127890), 50.0);
+}
+
+// The loader's relocation must give exactly the words that the linker produces when it
+// links the same objects at the load address itself.
+TEST(Psf2Song, RelocatedModuleEqualsModuleLinkedAtItsBase) {
+  PSF2_SONG_REQUIRED();
+  std::vector<uint8_t> irx = slurp(song_dir() / "lib" / "psf2.irx");
+  std::vector<uint8_t> linked = slurp(song_dir() / "psf2_at_23f00.bin");
+  ASSERT_FALSE(irx.empty());
+  ASSERT_FALSE(linked.empty());
+  std::unique_ptr<psx_instance> psx(new psx_instance{});
+  psx_memory_init(psx.get());
+  uint32_t base = irx_first_load_base;
+  uint32_t pc = irx_load(psx.get(), irx.data(), uint32_t(irx.size()), &base);
+  ASSERT_NE(pc, irx_load_failed);
+  ASSERT_LE(linked.size(), base - irx_first_load_base);
+  EXPECT_EQ(std::memcmp(psx->ram + irx_first_load_base, linked.data(), linked.size()), 0);
+}
