@@ -149,8 +149,9 @@ void poke32(psx_instance* psx, uint32_t address, uint32_t value) {
 
 }  // namespace
 
-constinit const std::array<hle_handler, 6> hle_trap_table = {hle_return, hle_a0,        hle_b0,
-                                                   hle_c0,     hle_bootstrap, hle_exec_return};
+constinit const std::array<hle_handler, 6> hle_trap_table = {
+    hle_return, hle_a0, hle_b0, hle_c0, hle_bootstrap, hle_exec_return,
+};
 constinit const std::array<hle_handler, 256> a0_handlers = build_table(a0_calls);
 constinit const std::array<hle_handler, 256> b0_handlers = build_table(b0_calls);
 constinit const std::array<hle_handler, 256> c0_handlers = build_table(c0_calls);

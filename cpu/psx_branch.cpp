@@ -9,9 +9,6 @@ using u32 = uint32_t;
 // Nested taken branches on this thread (see psx_max_branch_depth).
 thread_local u32 branch_depth = 0;
 
-// Longest straight run psx_run_block executes without a taken branch: all of mirrored RAM.
-constexpr u32 psx_block_limit = 0x200000;
-
 enum class use { none, w, r, rw };
 
 use classify(bool reads_a, bool reads_b, bool writes) {
@@ -138,10 +135,4 @@ void psx_do_branch(psx_instance* psx, uint32_t target) {
   c.pc = c.branch_target;
   psx_branch_test(psx);
   --branch_depth;
-}
-
-void psx_run_block(psx_instance* psx) {
-  r3000_state& c = psx->cpu;
-  c.block_end = 0;
-  for (u32 n = 0; c.block_end == 0 && n < psx_block_limit; ++n) psx_step(psx);
 }

@@ -32,7 +32,8 @@ inline void psx_execute(psx_instance* psx) {
   psx->cpu.gpr[0] = 0;
 }
 
-// Coprocessor 0 instructions (op 16), dispatched on rs.
+// REGIMM branches (op 1) dispatched on rt; coprocessor 0 instructions (op 16) on rs.
+void psx_op_regimm(psx_instance* psx);
 void psx_op_cop0(psx_instance* psx);
 
 // Exception entry without the high-level handler: Cause, EPC, vector, Status push.

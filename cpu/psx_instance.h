@@ -57,6 +57,8 @@ void psx_cache_control(psx_instance* psx, uint32_t value);
 // Interpreter.
 void psx_step(psx_instance* psx);       // one instruction
 void psx_run_block(psx_instance* psx);  // until one taken branch or jump has completed
+// As many psx_step as it takes for cycle to advance by at least count (count < 2^31).
+void psx_run_cycles(psx_instance* psx, uint32_t count);
 void psx_do_branch(psx_instance* psx, uint32_t target);
 void psx_delay_test(psx_instance* psx, uint32_t reg, uint32_t target);
 

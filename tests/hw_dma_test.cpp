@@ -1,8 +1,11 @@
 // DMA channel 4: starts, completion, the interrupt flag and the enable in DPCR.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "hw/psx_dma.h"
 #include "hw/psx_hw.h"
+#include "spu/spu.h"
 #include "support/cpu_program.h"
 
 namespace {
@@ -59,6 +62,47 @@ TEST(HwDma, HugeBlockCountIsSafe) {
   psx_write32(psx.get(), DMA4_BCR, 0xFFFFFFFF);  // 0xFFFE0001 words
   psx_write32(psx.get(), DMA4_CHCR, 0x01000201);
   EXPECT_EQ(psx_read32(psx.get(), DMA4_CHCR), 0x00000201u);
+}
+
+}  // namespace
+
+namespace {
+
+// With the sound processor: data really moves between RAM and sound RAM.
+TEST(HwDmaSound, UploadAndDownload) {
+  auto psx = make_psx(1);
+  ASSERT_NE(psx->spu, nullptr);
+  for (uint32_t i = 0; i < 64; ++i) psx_write32(psx.get(), 0x80020000 + 4 * i, 0x01000100u * i + 0x00020001);
+  psx_write16(psx.get(), 0x1F801DA6, 0x100);  // transfer address 0x800
+  psx_write32(psx.get(), DPCR, 0x00080000);
+  psx_write32(psx.get(), DICR, 0x00100000);
+  psx_write32(psx.get(), DMA4_MADR, 0x80020000);
+  psx_write32(psx.get(), DMA4_BCR, 0x00040010);  // 4 blocks of 16 words
+  psx_write32(psx.get(), DMA4_CHCR, psx_dma_to_sound);
+  EXPECT_EQ(std::memcmp(psx->spu->sound_ram + 0x800, psx->ram + 0x20000, 256), 0);
+  EXPECT_EQ(psx->spu->sound_ram[0x900], 0);
+  EXPECT_EQ(psx->spu->transfer_address, 0x900u);
+  EXPECT_EQ(psx_read32(psx.get(), DMA4_CHCR), 0x00000201u);
+  EXPECT_EQ(psx_read32(psx.get(), DICR), 0x10100000u);
+  EXPECT_EQ(psx_read32(psx.get(), I_STAT) & psx_irq_dma, psx_irq_dma);
+
+  psx_write16(psx.get(), 0x1F801DA6, 0x100);
+  psx_write32(psx.get(), DMA4_MADR, 0x80030000);
+  psx_write32(psx.get(), DMA4_CHCR, psx_dma_from_sound);
+  EXPECT_EQ(std::memcmp(psx->ram + 0x30000, psx->ram + 0x20000, 256), 0);
+  EXPECT_EQ(psx->ram[0x30100], 0);
+}
+
+TEST(HwDmaSound, DisabledChannelMovesNothing) {
+  auto psx = make_psx(1);
+  ASSERT_NE(psx->spu, nullptr);
+  psx_write32(psx.get(), 0x80020000, 0x12345678);
+  psx_write16(psx.get(), 0x1F801DA6, 0x100);
+  psx_write32(psx.get(), DMA4_MADR, 0x80020000);
+  psx_write32(psx.get(), DMA4_BCR, 0x00040010);
+  psx_write32(psx.get(), DMA4_CHCR, psx_dma_to_sound);
+  EXPECT_EQ(psx->spu->sound_ram[0x800], 0);
+  EXPECT_EQ(psx_read32(psx.get(), DMA4_CHCR), 0x01000201u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "hw/psx_hw.h"
+#include "spu/spu.h"
 #include "support/cpu_program.h"
 
 namespace {
@@ -97,8 +98,24 @@ TEST(HwRegisters, SoundWindowWidths) {
   auto psx = make_psx(1);
   psx_write32(psx.get(), 0x1F801C00, 0x11112222);
   EXPECT_EQ(psx_read32(psx.get(), 0x1F801C00), 0x11112222u);
+  ASSERT_NE(psx->spu, nullptr);
+  EXPECT_EQ(psx->spu->regs[0], 0u);  // the sound processor saw nothing
   psx_write16(psx.get(), 0x1F801C02, 0x3333);
+  EXPECT_EQ(psx->spu->regs[1], 0x3333u);
+  EXPECT_EQ(psx_read16(psx.get(), 0x1F801C02), 0x3333u);
   EXPECT_EQ(psx_read32(psx.get(), 0x1F801C00), 0x11112222u);  // not stored in the page
+}
+
+// Halfword loads into r0 still read (the data port advances); word loads into r0 read nothing.
+TEST(HwRegisters, HalfwordLoadIntoR0ReachesTheDataPort) {
+  using namespace mips;
+  auto psx = make_psx(1);
+  ASSERT_NE(psx->spu, nullptr);
+  psx_write16(psx.get(), 0x1F801DA6, 0x100);  // transfer address 0x800
+  set_regs(psx.get(), {{s0, 0x1F801DA8}});
+  run_program(psx.get(), {lh(zero, 0, s0), lhu(zero, 0, s0), lw(zero, 0, s0), lb(zero, 0, s0)}, 4);
+  EXPECT_EQ(psx->spu->transfer_address, 0x804u);
+  EXPECT_EQ(psx->cpu.gpr[0], 0u);
 }
 
 }  // namespace
