@@ -140,7 +140,8 @@ void BM_RenderShares(benchmark::State& state, const demo_song* song) {
   state.counters["insn_per_audio_s"] = double(t.instructions) / (double(t.frames) / rate);
 }
 
-// A forward seek to 3:00 on a fresh module, until the first block after it.
+// A forward seek to 3:00 on a fresh module, until the first block after it. The table gives its
+// CPU time: on a shared machine that is what one core of its own would take.
 void BM_Seek(benchmark::State& state, const demo_song* song) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -285,12 +286,11 @@ class summary : public benchmark::ConsoleReporter {
         lines.push_back({std::string("render ") + song->name, counter("x_realtime"), "x real time", song->target, true});
       } else if (name.rfind("BM_RenderShares/", 0) == 0 && song) {
         char text[160];
-        std::snprintf(text, sizeof text, "  cpu %.0f%% spu %.0f%% filters %.1f%%, %.2fM insn per audio s",
-                      counter("cpu_%"), counter("spu_%"), counter("filters_%"),
-                      counter("insn_per_audio_s") / 1e6);
+        std::snprintf(text, sizeof text, "  cpu %.0f%% spu %.0f%% filters %.1f%%, %.0f insn per audio s",
+                      counter("cpu_%"), counter("spu_%"), counter("filters_%"), counter("insn_per_audio_s"));
         lines.push_back({text, 0, "", 0, true});
       } else if (name.rfind("BM_Seek/", 0) == 0 && song) {
-        lines.push_back({std::string("seek 3:00 ") + song->name, run.GetAdjustedRealTime() / 1e3, "s",
+        lines.push_back({std::string("seek 3:00 ") + song->name, run.GetAdjustedCPUTime() / 1e3, "s",
                          0.5, false});
       } else if (name.rfind("BM_Open", 0) == 0) {
         lines.push_back({"open slow_glass + libraries", counter("opens/s"), "opens/s", 0, true});

@@ -1,8 +1,9 @@
 // Regression guard against unintended change of the rendered samples: hashes of the first
 // seconds of every demo song and of a stretch after a forward seek. The hashes were taken from
-// the renders before the speed work; they prove that faster paths give the same samples. They
-// say nothing about correctness (the song and sound processor tests do that); a deliberate
-// change of the sound has to renew them.
+// the renders before the speed work (Cold Start, Counter Groove and Short Fanfare renewed after
+// their remix, with the old files still giving the old hashes); they prove that faster paths
+// give the same samples. They say nothing about correctness (the song and sound processor
+// tests do that); a deliberate change of the sound has to renew them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,14 +22,14 @@ struct guarded_render {
 };
 
 const guarded_render renders[] = {
-    {"cold_start.minipsf", 0, 3 * 44100, 0xF82970D77CC43C0Du},
-    {"cold_start.minipsf", 20000, 44100, 0x1A4DACC319CB5FF7u},
-    {"counter_groove.minipsf", 0, 3 * 44100, 0x8F516D7292F62E73u},
-    {"counter_groove.minipsf", 15000, 44100, 0xEC514F3F2C9BAF83u},
+    {"cold_start.minipsf", 0, 3 * 44100, 0xC4A7819ED4B36FC6u},
+    {"cold_start.minipsf", 20000, 44100, 0x23A8EBD297EB9F9Du},
+    {"counter_groove.minipsf", 0, 3 * 44100, 0x1B2BF132E72626BFu},
+    {"counter_groove.minipsf", 15000, 44100, 0x85E3AE98FF980F16u},
     {"slow_glass.minipsf", 0, 3 * 44100, 0xE3DBE904737C9E4Au},
     {"slow_glass.minipsf", 12000, 44100, 0x4490DDCAA20C1785u},
-    {"short_fanfare.psf", 0, 3 * 44100, 0x94F6F7AF44A2F9ECu},
-    {"short_fanfare.psf", 2500, 44100, 0x5F8136DBA12C7E48u},
+    {"short_fanfare.psf", 0, 3 * 44100, 0x594AB0FF0C2D3B68u},
+    {"short_fanfare.psf", 2500, 44100, 0xC3E1B30C84E6A35Eu},
     {"tone_dry.minipsf", 0, 3 * 44100, 0x9EEA2B125CAC536Cu},
     {"tone_dry.minipsf", 2500, 44100, 0x0E824AD5FFBEDDDDu},
     {"tone_wet.minipsf", 0, 3 * 44100, 0x55DF19B151829079u},
