@@ -1,5 +1,6 @@
 #include "host/input_psf.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/host_io.h"
@@ -88,14 +89,16 @@ void input_psf::get_info(uint32_t subsong, file_info& info, abort_callback& abor
 
 void input_psf::decode_initialize(uint32_t subsong, unsigned flags, abort_callback& abort) {
   if (subsong != 0) throw exception_io_data("no such track");
-  play_forever_ = (flags & input_flag_no_looping) ? false : cfg_play_forever.get_value() != 0;
-  close_module();
-  // The values a reopen for seeking uses, whatever the settings become meanwhile.
-  path_buffer_ = path_;
-  ops_ = &host_io_ops;
-  default_length_ = cfg_default_length;
-  default_fade_ = cfg_default_fade;
-  open_module();
+  as_data_error([&] {
+    play_forever_ = (flags & input_flag_no_looping) ? false : cfg_play_forever.get_value() != 0;
+    close_module();
+    // The values a reopen for seeking uses, whatever the settings become meanwhile.
+    path_buffer_ = path_;
+    ops_ = &host_io_ops;
+    default_length_ = cfg_default_length;
+    default_fade_ = cfg_default_fade;
+    open_module();
+  });
 }
 
 bool input_psf::decode_run(audio_chunk& chunk, abort_callback& abort) {
@@ -114,15 +117,19 @@ bool input_psf::decode_run(audio_chunk& chunk, abort_callback& abort) {
 }
 
 void input_psf::decode_seek(double seconds, abort_callback& abort) {
-  // Rounded to the nearest millisecond; times outside the module's range are clamped.
+  // Rounded to the nearest millisecond. Times past the last frame number the sound processor
+  // can count (about 27 hours) are clamped to it rather than wrapping to an early frame.
+  constexpr double max_ms = 4294967294.0 * 10 / 441;
   double t = std::floor(seconds * 1000.0 + 0.5);
-  uint32_t ms = t >= 0.0 ? (t < 4294967295.0 ? uint32_t(t) : 4294967295u) : 0u;
+  uint32_t ms = t > 0.0 ? uint32_t(std::min(t, max_ms)) : 0u;  // also NaN to 0
   if (!module_) throw exception_io_data("nothing is being decoded");
-  if (module_->seek(&module_->instance, ms) == 1) return;
-  // At or before the current position: start the song again and run forward to it.
-  close_module();
-  open_module();
-  module_->seek(&module_->instance, ms);
+  as_data_error([&] {
+    if (module_->seek(&module_->instance, ms) == 1) return;
+    // At or before the current position: start the song again and run forward to it.
+    close_module();
+    open_module();
+    module_->seek(&module_->instance, ms);
+  });
 }
 
 void input_psf::retag_set_info(uint32_t subsong, const file_info& info, abort_callback& abort) {
