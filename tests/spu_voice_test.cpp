@@ -149,6 +149,30 @@ TEST(SpuVoice, EndFlags) {
   }
 }
 
+// A voice that runs out in the middle of a frame's fetch has used up its block and keeps the
+// position it had when it needed the missing sample.
+TEST(SpuVoice, EndInsideAFetch) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  spu_put_block(s, 0x1000, 0x00, 1, 0x11);
+  spu_write_register(s, spu_voice_reg(0, 0x4), 0x2800);  // 2.5 samples a frame
+  spu_write_register(s, spu_voice_reg(0, 0x6), 0x1000 / 8);
+  spu_write_register(s, spu_reg_key_on, 1);
+  // Samples fetched: 4 in the first frame, then 2 and 3 in turn: 26 after ten frames, and
+  // the eleventh wants three of the last two.
+  for (int f = 0; f < 10; ++f) frame(s, 0);
+  const spu_voice& v = s->voices[0];
+  ASSERT_EQ(v.on, 1);
+  const int32_t before = v.position;
+  const int32_t left = 28 - v.block_pos;
+  ASSERT_EQ(left, 2);
+  frame(s, 0);
+  EXPECT_EQ(v.on, 0);
+  EXPECT_EQ(v.block_pos, 28);
+  EXPECT_EQ(v.position, before - left * 0x10000);
+  EXPECT_GE(v.position, 0x10000);
+}
+
 TEST(SpuVoice, LoopAddressSources) {
   // Blocks: 0x1000 flags 0, 0x1010 flags 4 (loop start, unless omitted), 0x1020 flags 3.
   struct { bool loop_start_flag; bool write_after_key_on; int32_t target; } cases[] = {
