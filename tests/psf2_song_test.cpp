@@ -150,3 +150,23 @@ TEST(Psf2Song, RelocatedModuleEqualsModuleLinkedAtItsBase) {
   ASSERT_LE(linked.size(), base - irx_first_load_base);
   EXPECT_EQ(std::memcmp(psx->ram + irx_first_load_base, linked.data(), linked.size()), 0);
 }
+
+// Regression guard, not a statement of correctness: the FNV-1a hash of the first second of
+// interleaved samples as this build produced them. The checks above say why the output is
+// right; this one only notices any change. When an intended change moves it, say why in
+// the commit.
+TEST(Psf2Song, RegressionGuardFirstSecond) {
+  PSF2_SONG_REQUIRED();
+  const rendered& r = demo();
+  ASSERT_GE(r.left.size(), 44100u);
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (size_t i = 0; i < 44100; ++i) {
+    for (int16_t s : {r.left[i], r.right[i]}) {
+      for (int b = 0; b < 2; ++b) {
+        h ^= uint8_t(uint16_t(s) >> (8 * b));
+        h *= 0x100000001B3ull;
+      }
+    }
+  }
+  EXPECT_EQ(h, 0xD36107E86F6C835ull);
+}
