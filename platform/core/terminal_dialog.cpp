@@ -140,6 +140,7 @@ class form_session {
 
   void edit(const host_window::control& c, int key) {
     std::string text = c.text;
+    cursor_ = std::min(cursor_, text.size());  // the procedure may have rewritten the text
     if (key == KEY_LEFT || key == KEY_RIGHT || key == KEY_HOME || key == KEY_END) {
       selected_ = false;
       if (key == KEY_LEFT && cursor_ > 0) cursor_--;
@@ -246,7 +247,7 @@ class form_session {
         put(row, std::max(at, left), c.text);
       } else if (d.kind == control_class::edit) {
         // Scrolled so that the cursor stays in view.
-        size_t pos = focused ? cursor_ : 0;
+        size_t pos = focused ? std::min(cursor_, c.text.size()) : 0;
         size_t first = pos >= size_t(width) ? pos - size_t(width) + 1 : 0;
         std::string shown = c.text.substr(std::min(first, c.text.size()));
         if (int(shown.size()) > width) shown.resize(size_t(width));
