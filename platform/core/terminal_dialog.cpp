@@ -82,15 +82,19 @@ class form_session {
     enter_field();
   }
 
-  void run() {
+  // False when the terminal stopped giving keys (closed, or failing on every read).
+  bool run() {
+    int errors = 0;
     for (;;) {
-      if (w_.ended() || done_) return;
+      if (w_.ended() || done_) return true;
       draw();
       int key = getch();
       if (key == ERR) {
-        if (!isatty(STDIN_FILENO)) return;
+        // A read interrupted by a signal is retried; a terminal that keeps failing ends the form.
+        if (!isatty(STDIN_FILENO) || ++errors > 100) return false;
         continue;
       }
+      errors = 0;
       handle(key);
     }
   }
@@ -310,16 +314,18 @@ bool terminal_run_form(host_window& window, const terminal_form& form) {
   nonl();
   keypad(stdscr, TRUE);
   curs_set(1);
+  bool answered;
   {
     form_session session(window, form);
-    session.run();
+    answered = session.run();
   }
   endwin();
   delscreen(screen);
-  return true;
+  return answered;
 }
 
-void terminal_present_dialog(host_window& window) {
-  terminal_form form;
-  terminal_run_form(window, form);
+dialog_presenter terminal_presenter(bool* failed) {
+  return [failed](host_window& window) {
+    if (!terminal_run_form(window, terminal_form()) && failed) *failed = true;
+  };
 }
