@@ -1,4 +1,5 @@
 // kelvo pack: a PS-X EXE (or a raw binary and its load address) plus tags -> PSF, MiniPSF, PSFlib.
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -21,7 +22,7 @@ struct pack_options {
   std::string load_address, pc, gp, sp;
   std::vector<std::string> tags;
   std::vector<std::string> tag_files;
-  uint32_t block_size = psf2_pack_default_block_size;  // PSF2 kinds
+  uint32_t block_size = 0;  // PSF2 kinds; 0: not given, psf2_pack_default_block_size
 };
 
 bool parse_address(const std::string& text, uint32_t& value) {
@@ -43,17 +44,34 @@ std::string lower_extension(const std::string& path) {
   return ext;
 }
 
-bool has_tag(const std::vector<pack_tag>& tags, const char* key) {
-  for (const pack_tag& t : tags) {
-    if (t.key == key) return true;
+// Keys the reader takes as library names: "_lib" in any case, and keys that begin with
+// "_lib2" to "_lib9".
+bool is_lib_key(const std::string& key) {
+  if (key.size() == 4) {
+    std::string lower = key;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "_lib") return true;
   }
-  return false;
+  return key.size() >= 5 && key.compare(0, 4, "_lib") == 0 && key[4] >= '2' && key[4] <= '9';
+}
+
+// The first library tag, "" when there is none; `main_only`: "_lib" itself only.
+std::string lib_tag(const std::vector<pack_tag>& tags, bool main_only) {
+  for (const pack_tag& t : tags) {
+    if (is_lib_key(t.key) && (!main_only || t.key.size() == 4)) return t.key;
+  }
+  return "";
 }
 
 int run_pack(const pack_options& o) {
   std::string psf2_kind = o.kind.empty() ? lower_extension(o.output) : o.kind;
-  if (psf2_pack_kind(psf2_kind))
-    return psf2_pack_command(psf2_kind, o.input, o.output, o.block_size, o.tags, o.tag_files);
+  if (psf2_pack_kind(psf2_kind)) {
+    if (!o.load_address.empty() || !o.pc.empty() || !o.gp.empty() || !o.sp.empty())
+      return command_fail("--load-address, --pc, --gp and --sp do not apply to a PSF2, which carries no program");
+    return psf2_pack_command(psf2_kind, o.input, o.output,
+                             o.block_size ? o.block_size : psf2_pack_default_block_size, o.tags, o.tag_files);
+  }
+  if (o.block_size) return command_fail("--block-size applies to the PSF2 kinds only");
   std::ifstream in(o.input, std::ios::binary);
   if (!in) return command_fail("cannot open " + o.input);
   std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -88,10 +106,15 @@ int run_pack(const pack_options& o) {
   }
 
   std::string kind = o.kind.empty() ? lower_extension(o.output) : o.kind;
-  if (kind == "minipsf" && !has_tag(tags, "_lib"))
+  if (kind != "psf" && kind != "minipsf" && kind != "psflib")
+    return command_fail(o.output + ": cannot tell the kind from the extension; give --kind");
+  if (kind == "minipsf" && lib_tag(tags, true).empty())
     return command_fail("a MiniPSF needs a _lib tag naming its library");
-  if (kind == "psf" && has_tag(tags, "_lib"))
-    return command_fail("a self-contained PSF names no _lib; pack it as --kind minipsf");
+  std::string lib = lib_tag(tags, false);
+  if (kind == "psf" && !lib.empty())
+    return command_fail("a self-contained PSF names no library (" + lib + "); pack it as --kind minipsf");
+  if (kind == "psflib" && !lib.empty())
+    return command_fail("a PSFlib's own library tags (" + lib + ") are never loaded");
 
   std::vector<uint8_t> file;
   std::string error;
@@ -105,13 +128,13 @@ int run_pack(const pack_options& o) {
 }
 
 const command_registration registration("pack", [](CLI::App& app) -> std::function<int()> {
-  app.description("Pack a PS-X EXE (or a raw binary) and tags into a PSF, MiniPSF or PSFlib");
+  app.description("Pack a PS-X EXE (or a raw binary) and tags into a PSF, MiniPSF or PSFlib, or a directory tree into a PSF2, MiniPSF2 or PSF2 library");
   auto o = std::make_shared<pack_options>();
   app.add_option("input", o->input, "PS-X EXE image, a raw binary with --load-address, or for PSF2 a directory tree")->required();
   app.add_option("output", o->output, "file to write (.psf, .minipsf, .psflib, .psf2, .minipsf2 or .psf2lib)")->required();
   app.add_option("--tag", o->tags, "tag line key=value (repeatable)");
   app.add_option("--tags", o->tag_files, "file of key=value lines (repeatable)");
-  app.add_option("--kind", o->kind, "psf, minipsf or psflib (default: from the output's extension)")
+  app.add_option("--kind", o->kind, "psf, minipsf, psflib, psf2, minipsf2 or psf2lib (default: from the output's extension)")
       ->check(CLI::IsMember({"psf", "minipsf", "psflib", "psf2", "minipsf2", "psf2lib"}));
   app.add_option("--block-size", o->block_size, "PSF2: uncompressed bytes per zlib block (default 0x20000)")
       ->check(CLI::Range(1u, 0x1000000u));
