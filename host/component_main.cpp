@@ -1,5 +1,7 @@
 // Everything the component registers while it loads, in this order, and its only export.
 #include "host/input_psf.h"
+#include "host/length_editor.h"
+#include "host/preferences.h"
 #include "host/psf_settings.h"
 #include "platform/sdk/component.h"
 #include "platform/sdk/input.h"
@@ -24,6 +26,8 @@ class componentversion_myimpl : public componentversion {
 };
 
 input_singletrack_factory_t<input_psf> g_input_psf_factory;
+preferences_page_factory_t<preferences_page_myimpl> g_preferences_page;
+contextmenu_item_factory_t<context_psf> g_context_psf;
 input_file_type_impl g_file_type("PSF Files", "*.PSF;*.MINIPSF", true);
 service_factory_single_t<componentversion_myimpl> g_componentversion;
 service_factory_single_t<component_installation_validator_filename> g_installation_validator(

@@ -71,7 +71,7 @@ psf_metadata* psf_load(const char* path, void* handle, psx_instance* psx, const 
 
   // 2. Header (zero-padded) and text length.
   uint8_t header[exe_header_size] = {};
-  std::memcpy(header, program, program_size < exe_header_size ? size_t(program_size) : exe_header_size);
+  if (program) std::memcpy(header, program, program_size < exe_header_size ? size_t(program_size) : exe_header_size);
   uint64_t text_size = program_size > exe_text_offset ? program_size - exe_text_offset : 0;
 
   // 3-4. Metadata and refresh rate.

@@ -106,6 +106,25 @@ int32_t spu_volume_rule(uint32_t value);                            // register 
 
 // Voice engine (spu_voice.cpp).
 extern const uint16_t spu_gauss_table[512];
+struct spu_gauss_row_table {
+  int32_t w[256][4];  // row f: weights for the oldest .. newest of the four samples
+};
+extern const spu_gauss_row_table spu_gauss_rows;
+struct spu_mix {
+  int32_t left, right;          // saturated mix of the audible voices
+  int32_t rev_left, rev_right;  // unclamped sum of the reverb sends
+};
+// One frame of all 24 voices, mixed with their volumes.
+void spu_mix_voices(spu_state* spu, spu_mix* mix);
+// The same for up to spu_block_frames frames at once, voice by voice (spu_voice_block.cpp);
+// valid when no voice can read sound RAM that the reverb writes meanwhile.
+constexpr uint32_t spu_block_frames = 64;
+struct spu_mix_block {
+  int32_t left[spu_block_frames], right[spu_block_frames];
+  int32_t rev_left[spu_block_frames], rev_right[spu_block_frames];
+};
+int spu_voices_block_safe(const spu_state* spu, uint32_t frames);
+void spu_mix_voices_block(spu_state* spu, uint32_t frames, spu_mix_block* mix);
 // One frame of voice v. Returns 1 and stores the sample for the mixer in *out when the voice
 // is audible this frame; 0 when it is off, ends now or only modulates the next voice.
 int spu_voice_step(spu_state* spu, int v, int32_t* out);
@@ -124,6 +143,8 @@ int32_t spu_reverb_wrap(const spu_state* spu, int64_t halfword);    // W(a)
 // Turns elapsed CPU cycles into frames in out_buffer; 0 once the song has ended.
 // Frames that do not fit into out_buffer are computed and dropped.
 int spu_render(spu_state* spu, uint32_t cycles);
+// The same, every frame voice by voice (the plain form spu_render's blocks must match).
+int spu_render_per_frame(spu_state* spu, uint32_t cycles);
 void spu_emphasis(spu_state* spu, int16_t* frames, uint32_t count);   // in place
 void spu_equalize(spu_state* spu, int16_t* frames, uint32_t count);   // in place
 void spu_equalizer_init(spu_state* spu);

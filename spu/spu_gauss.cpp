@@ -2,7 +2,7 @@
 // Row f of four weights is (g[255 - f], g[511 - f], g[256 + f], g[f]); rows sum to 2047..2049.
 #include "spu/spu.h"
 
-const uint16_t spu_gauss_table[512] = {
+constexpr uint16_t spu_gauss_table[512] = {
        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
        1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    2,    2,    2,    2,    2,
        2,    2,    3,    3,    3,    3,    3,    4,    4,    4,    4,    4,    5,    5,    5,    5,
@@ -36,3 +36,20 @@ const uint16_t spu_gauss_table[512] = {
     1282, 1283, 1284, 1286, 1287, 1288, 1290, 1291, 1292, 1293, 1294, 1295, 1296, 1297, 1297, 1298,
     1299, 1300, 1300, 1301, 1302, 1302, 1303, 1303, 1303, 1304, 1304, 1304, 1304, 1304, 1305, 1305,
 };
+
+namespace {
+
+constexpr spu_gauss_row_table build_rows() {
+  spu_gauss_row_table t{};
+  for (int f = 0; f < 256; ++f) {
+    t.w[f][0] = spu_gauss_table[255 - f];
+    t.w[f][1] = spu_gauss_table[511 - f];
+    t.w[f][2] = spu_gauss_table[256 + f];
+    t.w[f][3] = spu_gauss_table[f];
+  }
+  return t;
+}
+
+}  // namespace
+
+constexpr spu_gauss_row_table spu_gauss_rows = build_rows();

@@ -52,43 +52,57 @@ void spu_equalizer_init(spu_state* spu) {
   }
 }
 
-int spu_render(spu_state* spu, uint32_t cycles) {
-  int64_t total = static_cast<int64_t>(spu->cycle_remainder) + cycles;
-  int64_t n = total / spu_cycles_per_frame;
-  if (n == 0) {
-    spu->cycle_remainder = static_cast<int32_t>(total);
-    return 1;
-  }
-  spu->cycle_remainder = static_cast<int32_t>(total - n * spu_cycles_per_frame);
-  const int send = spu->ctrl >> 7 & 1;
-  for (int64_t i = 0; i < n; ++i) {
-    int32_t mix_left = 0, mix_right = 0, rev_left = 0, rev_right = 0;
-    const uint32_t mask = send ? static_cast<uint32_t>(spu->reverb.enable_mask) : 0;
-    for (int v = 0; v < 24; ++v) {
-      int32_t out;
-      if (!spu_voice_step(spu, v, &out)) continue;
-      const spu_voice& voice = spu->voices[v];
-      int32_t l = clamp16((out * voice.volume_left) >> 15);
-      int32_t r = clamp16((out * voice.volume_right) >> 15);
-      mix_left = clamp16(mix_left + l);
-      mix_right = clamp16(mix_right + r);
-      if (mask >> v & 1) {
-        rev_left += l;
-        rev_right += r;
-      }
-    }
-    spu_reverb_step(spu, rev_left, rev_right, mix_left, mix_right);
-    if (!apply_fade(spu, mix_left, mix_right)) return 0;
-    spu->sample_count += 1;
-    if (spu->out_frames < spu_out_capacity) {  // a frame that does not fit is dropped
-      int16_t* frame = spu->out_buffer + 2 * spu->out_frames;
-      frame[0] = static_cast<int16_t>(clamp16(mix_left));
-      frame[1] = static_cast<int16_t>(clamp16(mix_right));
-      spu->out_frames += 1;
-    }
+namespace {
+
+// Reverb, length and fade, and the write of one frame whose voices are mixed; 0 when the
+// song has ended (the frame is not written).
+int finish_frame(spu_state* spu, int32_t left, int32_t right, int32_t rev_left, int32_t rev_right) {
+  spu_reverb_step(spu, rev_left, rev_right, left, right);
+  if (!apply_fade(spu, left, right)) return 0;
+  spu->sample_count += 1;
+  if (spu->out_frames < spu_out_capacity) {  // a frame that does not fit is dropped
+    int16_t* frame = spu->out_buffer + 2 * spu->out_frames;
+    frame[0] = static_cast<int16_t>(clamp16(left));
+    frame[1] = static_cast<int16_t>(clamp16(right));
+    spu->out_frames += 1;
   }
   return 1;
 }
+
+int render(spu_state* spu, uint32_t cycles, bool blocks) {
+  const int64_t total = static_cast<int64_t>(spu->cycle_remainder) + cycles;
+  int64_t n = total / spu_cycles_per_frame;
+  spu->cycle_remainder = static_cast<int32_t>(total - n * spu_cycles_per_frame);
+  while (n > 0) {
+    uint32_t frames = n < spu_block_frames ? static_cast<uint32_t>(n) : spu_block_frames;
+    if (spu->fade_start != 0) {  // up to and including the frame that ends the song
+      const uint32_t end = spu->fade_start > spu->fade_end ? spu->fade_start : spu->fade_end;
+      const uint64_t left = spu->sample_count >= end ? 0 : end - spu->sample_count;
+      if (left + 1 < frames) frames = static_cast<uint32_t>(left + 1);
+    }
+    if (blocks && spu_voices_block_safe(spu, frames)) {
+      spu_mix_block mix;
+      spu_mix_voices_block(spu, frames, &mix);
+      for (uint32_t f = 0; f < frames; ++f) {
+        if (!finish_frame(spu, mix.left[f], mix.right[f], mix.rev_left[f], mix.rev_right[f])) return 0;
+      }
+    } else {
+      for (uint32_t f = 0; f < frames; ++f) {
+        spu_mix mix;
+        spu_mix_voices(spu, &mix);
+        if (!finish_frame(spu, mix.left, mix.right, mix.rev_left, mix.rev_right)) return 0;
+      }
+    }
+    n -= frames;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int spu_render(spu_state* spu, uint32_t cycles) { return render(spu, cycles, true); }
+
+int spu_render_per_frame(spu_state* spu, uint32_t cycles) { return render(spu, cycles, false); }
 
 void spu_emphasis(spu_state* spu, int16_t* frames, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {

@@ -24,25 +24,32 @@ int32_t halfband_filter(const int32_t* history, int32_t p) {
 
 struct network {
   spu_state* spu;
+  uint8_t* ram;
   int32_t pos;
+  int64_t start;  // work_start as the wrap sees it
 
+  int32_t wrap(int64_t a) const {
+    if (a >= start && a <= last_halfword) return static_cast<int32_t>(a);
+    return spu_reverb_wrap(spu, a);
+  }
   int32_t read(int64_t offset) const {
-    const uint8_t* p = spu->sound_ram + 2 * spu_reverb_wrap(spu, pos + offset);
+    const uint8_t* p = ram + 2 * wrap(pos + offset);
     return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
   }
   void store_at(int32_t halfword, int64_t value) const {
     const int64_t v = value < -32768 ? -32768 : value > 32767 ? 32767 : value;
-    uint8_t* p = spu->sound_ram + 2 * halfword;
+    uint8_t* p = ram + 2 * halfword;
     p[0] = static_cast<uint8_t>(v & 0xFF);
     p[1] = static_cast<uint8_t>(v >> 8 & 0xFF);
   }
-  void store(int64_t offset, int64_t value) const { store_at(spu_reverb_wrap(spu, pos + offset), value); }
+  void store(int64_t offset, int64_t value) const { store_at(wrap(pos + offset), value); }
 };
 
 // One tick of the network at work_pos; yields the two outputs.
 void tick(spu_state* spu, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right) {
   const spu_reverb& r = spu->reverb;
-  const network m{spu, r.work_pos};
+  const int64_t start = r.work_start < 0 ? 0 : r.work_start > 0x3FFF8 ? 0x3FFF8 : r.work_start;
+  const network m{spu, spu->sound_ram, r.work_pos, start};
   const int64_t a0 = static_cast<int64_t>(wide(m.read(r.same_src_left * 4), r.wall_volume, 15)) +
                      (mul32(r.input_volume_left, in_left) >> 15);
   const int64_t a1 = static_cast<int64_t>(wide(m.read(r.same_src_right * 4), r.wall_volume, 15)) +
@@ -58,7 +65,7 @@ void tick(spu_state* spu, int32_t in_left, int32_t in_right, int32_t& out_left, 
   const int64_t ib0 = static_cast<int64_t>(wide(b0, v, 15)) + wide(m.read(r.diff_dest_left * 4), u, 15);
   const int64_t ib1 = static_cast<int64_t>(wide(b1, v, 15)) + wide(m.read(r.diff_dest_right * 4), u, 15);
 
-  m.store_at(spu_reverb_wrap(spu, spu_reverb_wrap(spu, m.pos + r.same_dest_left * 4) + 1), ia0);
+  m.store_at(m.wrap(m.wrap(m.pos + r.same_dest_left * 4) + 1), ia0);
   m.store(r.same_dest_right * 4 + 1, ia1);
   m.store(r.diff_dest_left * 4 + 1, ib0);
   m.store(r.diff_dest_right * 4 + 1, ib1);
@@ -101,9 +108,15 @@ int32_t spu_reverb_wrap(const spu_state* spu, int64_t a) {
   int64_t start = spu->reverb.work_start;
   if (start < 0) start = 0;
   if (start > 0x3FFF8) start = 0x3FFF8;
+  if (a >= start && a <= last_halfword) return static_cast<int32_t>(a);  // the usual case
   const int64_t length = 0x40000 - start;
-  if (a > last_halfword) a -= (a - last_halfword + length - 1) / length * length;
-  if (a < start) a += (start - a + length - 2) / (length - 1) * (length - 1);
+  if (a > last_halfword) {
+    a -= length;
+    if (a > last_halfword) a -= (a - last_halfword + length - 1) / length * length;
+  } else {
+    a += length - 1;
+    if (a < start) a += (start - a + length - 2) / (length - 1) * (length - 1);
+  }
   return static_cast<int32_t>(a);
 }
 

@@ -1,5 +1,7 @@
 // Voice engine: key-on start, ADPCM fetch, interpolation, noise, envelope, pitch modulation.
-#include "spu/spu.h"
+#include "spu/spu_voice_frame.h"
+
+using namespace spu_detail;
 
 namespace {
 
@@ -17,38 +19,9 @@ constexpr uint8_t noise_parity(int i) {
 constexpr int32_t segment_d[8] = {8, 12, 14, 16, 17, 18, 19, 20};
 constexpr int32_t segment_e[8] = {5, 9, 11, 13, 14, 15, 16, 17};
 
-int32_t clamp16(int32_t x) { return x < -32767 ? -32767 : x > 32767 ? 32767 : x; }
-
 // 32-bit two's-complement product (a diverging decoder history wraps, never traps).
 int32_t mul32(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
-int32_t add32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
-void start_voice(spu_voice& v) {
-  v.current_address = v.start_address;
-  v.history1 = v.history2 = 0;
-  v.block_pos = 28;
-  v.position = 0x40000;
-  v.ring_pos = 0;
-  v.ring[0] = v.ring[1] = 0;
-  v.envelope = 0;
-  v.envelope_level = 1;
-  v.envelope_step = 1;
-  v.envelope_count = 0;
-  v.adsr_phase = 0;
-  v.key_off = 0;
-  v.on = 1;
-}
-
-void stop_voice(spu_voice& v) {
-  v.on = 0;
-  v.envelope_level = 0;
-  v.envelope = 0;
-  v.envelope_step = 0;
-  v.envelope_count = 1;
 }
 
 // Rising segment of attack or sustain: linear to the top, or exponential in two slopes.
@@ -71,17 +44,24 @@ void spu_decode_block(spu_state* spu, spu_voice* voice, uint32_t address) {
   const uint32_t flags = ram[(address + 1) & (spu_ram_size - 1)];
   const int shift = static_cast<int>(header & 0xF);
   const int32_t c0 = filter_c0[header >> 4], c1 = filter_c1[header >> 4];
+  uint8_t wrapped[14];
+  const uint8_t* data = ram + address + 2;
+  if (address > spu_ram_size - 16) {  // the block runs past the end and continues at 0
+    for (uint32_t i = 0; i < 14; ++i) wrapped[i] = ram[(address + 2 + i) & (spu_ram_size - 1)];
+    data = wrapped;
+  }
   int32_t h1 = voice->history1, h2 = voice->history2;
   int32_t* out = voice->decoded;
-  for (uint32_t i = 2; i < 16; ++i) {
-    const uint32_t byte = ram[(address + i) & (spu_ram_size - 1)];
-    for (uint32_t nib = 0; nib < 2; ++nib) {
-      const int32_t n = static_cast<int16_t>(static_cast<uint16_t>((byte >> (4 * nib) & 0xF) << 12));
-      const int32_t s = add32(add32(mul32(c0, h1) >> 6, mul32(c1, h2) >> 6), n >> shift);
-      h2 = h1;
-      h1 = s;
-      *out++ = s;
-    }
+  for (uint32_t i = 0; i < 14; ++i) {
+    // Nibble in bits 12-15 of a halfword, sign-extended, then shifted.
+    const int32_t lo = static_cast<int16_t>(static_cast<uint16_t>(data[i] << 12)) >> shift;
+    const int32_t hi = static_cast<int16_t>(static_cast<uint16_t>((data[i] & 0xF0) << 8)) >> shift;
+    const int32_t s0 = add32(add32(mul32(c0, h1) >> 6, mul32(c1, h2) >> 6), lo);
+    const int32_t s1 = add32(add32(mul32(c0, s0) >> 6, mul32(c1, h1) >> 6), hi);
+    out[2 * i] = s0;
+    out[2 * i + 1] = s1;
+    h2 = s0;
+    h1 = s1;
   }
   if (spu->ctrl & 0x40) spu_irq_test(spu, voice, address, flags);
   if ((flags & 4) && !voice->loop_locked) voice->loop_address = static_cast<int32_t>(address);
@@ -93,13 +73,7 @@ void spu_decode_block(spu_state* spu, spu_voice* voice, uint32_t address) {
   voice->block_pos = 0;
 }
 
-int32_t spu_interpolate(const spu_voice* voice) {
-  const uint32_t f = static_cast<uint32_t>(voice->position) >> 8 & 0xFF;
-  const int p = voice->ring_pos;
-  const int32_t* r = voice->ring;
-  return (r[p] * spu_gauss_table[255 - f] + r[(p + 1) & 3] * spu_gauss_table[511 - f] +
-          r[(p + 2) & 3] * spu_gauss_table[256 + f] + r[(p + 3) & 3] * spu_gauss_table[f]) >> 11;
-}
+int32_t spu_interpolate(const spu_voice* voice) { return interpolate(*voice); }
 
 // Noise step: 0x8000 >> (control bits 10-13); bits 8-9 are ignored. Field 0 gives 0x8000,
 // every other value a smaller step (down to 1), so the step never exceeds 0x8000.
@@ -194,44 +168,32 @@ int32_t spu_adsr_plan(spu_state* spu, spu_voice* voice) {
 
 int spu_voice_step(spu_state* spu, int index, int32_t* result) {
   spu_voice& v = spu->voices[index];
-  if (v.start_delay != 0 && --v.start_delay == 0) start_voice(v);
-  if (!v.on) return 0;
-  if (v.requested_rate != v.applied_rate) {
-    v.applied_rate = v.requested_rate;
-    v.step = v.pitch << 4;
-    if (v.step == 0) v.step = 1;
+  int32_t out;
+  if (!voice_frame(spu, v, out)) return 0;
+  if (v.fm_mode != 2) {
+    *result = out;
+    return 1;
   }
-  while (v.position >= 0x10000) {
-    if (v.block_pos == 28) {
-      if (v.current_address == spu_address_ended) {
-        stop_voice(v);
-        return 0;
-      }
-      spu_decode_block(spu, &v, static_cast<uint32_t>(v.current_address));
-    }
-    int32_t s = v.decoded[v.block_pos++];
-    if (!(spu->ctrl & 0x4000)) s = 0;
-    v.ring[v.ring_pos] = clamp16(s);
-    v.ring_pos = (v.ring_pos + 1) & 3;
-    v.position -= 0x10000;
-  }
-  int32_t x = v.noise ? spu_noise_next(spu, &v) : spu_interpolate(&v);
-  if (v.start_delay != 0) x = v.start_delay * x / 64;  // retrigger fade of the old sound
-  if (v.envelope_count == 0) v.envelope_count = spu_adsr_plan(spu, &v);
-  const int32_t level = v.envelope >> 16;
-  v.envelope = add32(v.envelope, v.envelope_step);
-  v.envelope_count -= 1;
-  v.envelope_level = level;
-  const int32_t out = (x * level) >> 15;
-  const int audible = v.fm_mode != 2;
-  if (!audible && index < 23) {
+  if (index < 23) {
     spu_voice& target = spu->voices[index + 1];
-    int32_t m = ((out + 0x8000) * target.pitch) >> 15;
-    m = m < 1 ? 1 : m > 0x3FFF ? 0x3FFF : m;
-    target.requested_rate = target.applied_rate = m * 44100 / 4096;
-    target.step = m << 4;
+    apply_modulation(target, modulated_pitch(out, target.pitch));
   }
-  v.position += v.step;
-  if (audible) *result = out;
-  return audible;
+  return 0;
+}
+
+// Voices 0-23 in order; the mix saturates after every voice. Sends reach the reverb only
+// while ctrl bit 7 is set.
+void spu_mix_voices(spu_state* spu, spu_mix* mix) {
+  const uint32_t send = spu->ctrl & 0x80 ? static_cast<uint32_t>(spu->reverb.enable_mask) : 0;
+  int32_t left = 0, right = 0, rev_left = 0, rev_right = 0;
+  for (int v = 0; v < 24; ++v) {
+    const spu_voice& voice = spu->voices[v];
+    if (!(voice.on | voice.start_delay)) continue;  // idle
+    int32_t out;
+    if (spu_voice_step(spu, v, &out)) mix_voice(voice, out, send >> v & 1, left, right, rev_left, rev_right);
+  }
+  mix->left = left;
+  mix->right = right;
+  mix->rev_left = rev_left;
+  mix->rev_right = rev_right;
 }

@@ -6,6 +6,7 @@
 #include "psf/psf_container.h"
 #include "psf/psf_loader.h"
 #include "spu/spu.h"
+#include "support/mips_asm.h"
 #include "support/psf_build.h"
 
 namespace {
@@ -132,6 +133,52 @@ TEST_F(Pump, ExecuteWithCallbackDuringSeek) {
   EXPECT_EQ(c.empty_after_data, 0u);
   EXPECT_LE(c.frames, 44101u);
   EXPECT_GT(c.frames, 44100u - 257 - 16);
+}
+
+// A vertical-blank handler that never returns: every interrupt abandons it after the BIOS's
+// soft-call budget, emulated time still moves on, and the song ends at its length.
+TEST_F(Pump, HandlerThatNeverReturnsStillEnds) {
+  using namespace mips;
+  std::vector<uint32_t> w;
+  auto li = [&w](uint32_t reg, uint32_t v) {
+    w.push_back(lui(reg, v >> 16));
+    w.push_back(ori(reg, reg, v & 0xFFFF));
+  };
+  li(4, 0xF2000003);  // OpenEvent(vertical blank, spec 2, mode 0x1000, handler)
+  li(5, 2);
+  li(6, 0x1000);
+  li(7, 0x80010100);
+  li(9, 0x08);
+  w.push_back(jal(0xB0));
+  w.push_back(nop());
+  w.push_back(addu(4, 2, 0));  // EnableEvent(handle)
+  li(9, 0x0C);
+  w.push_back(jal(0xB0));
+  w.push_back(nop());
+  li(8, 0x1F801074);  // I_MASK: vertical blank
+  li(9, 1);
+  w.push_back(sw(9, 0, 8));
+  li(9, 0x401);  // interrupts on
+  w.push_back(mtc0(9, 12));
+  w.push_back(beq(0, 0, -1));
+  w.push_back(nop());
+  w.resize(0x100 / 4, 0);
+  w.push_back(lui(12, 0x8000));  // the handler at 0x80010100 counts its entries, then spins
+  w.push_back(lw(11, 0x200, 12));
+  w.push_back(nop());
+  w.push_back(addiu(11, 11, 1));
+  w.push_back(sw(11, 0x200, 12));
+  w.push_back(beq(0, 0, -1));
+  w.push_back(nop());
+  open(w, "length=3\nfade=0\n");
+  int16_t* block = nullptr;
+  uint64_t frames = 0;
+  int calls = 0;
+  for (uint32_t n; (n = module->render(psx(), &block)) != 0 && calls < 100000; ++calls) frames += n;
+  ended = psx()->spu == nullptr;
+  EXPECT_TRUE(ended);
+  EXPECT_LE(frames, 3 * 44100u);
+  EXPECT_GT(psx_read32(psx(), 0x80000200), 1u);  // entered again after being abandoned
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "spu_test_util.h"
 
 namespace {
@@ -125,15 +127,14 @@ TEST(SpuReverb, ControlBitAndOffSwitch) {
   EXPECT_EQ(last_l, 0);
   EXPECT_EQ(last_r, 0);
   const int32_t pos = s->reverb.work_pos;
-  uint8_t before[64];
-  std::copy(s->sound_ram + 2 * s->reverb.work_start, s->sound_ram + 2 * s->reverb.work_start + 64, before);
+  const std::vector<uint8_t> before(s->sound_ram, s->sound_ram + spu_ram_size);
   for (int f = 0; f < 100; ++f) {
     int32_t l = 0, r = 0;
     spu_reverb_step(s, 5000, 5000, l, r);
     EXPECT_EQ(l, 0);
   }
   EXPECT_EQ(s->reverb.work_pos, pos);
-  EXPECT_TRUE(std::equal(before, before + 64, s->sound_ram + 2 * s->reverb.work_start));
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), s->sound_ram));
 
   s->ctrl = 0x0080;
   for (int f = 0; f < 200; ++f) {
@@ -145,6 +146,27 @@ TEST(SpuReverb, ControlBitAndOffSwitch) {
   spu_reverb_step(s, 12000, 12000, l, r);
   EXPECT_EQ(l, 0);
   EXPECT_EQ(r, 0);
+}
+
+// One output value left in the history is added on every second frame through the
+// interpolating taps (ages 1..7), shifted by 7, while ctrl bit 7 is clear; then nothing.
+TEST(SpuReverb, OutputHistoryDiesAwayThroughTaps) {
+  spu_ptr spu = reverb_spu();
+  spu_state* s = spu.get();
+  s->ctrl = 0;
+  s->reverb_out_left[0] = 1000;
+  s->reverb_out_right[0] = -1000;
+  s->reverb_out_pos = 1;
+  s->reverb_in_pos = 1;
+  const int32_t taps[] = {1283, 5344, 10895, 15243, 15243, 10895, 5344, 1283};
+  for (int f = 0; f < 20; ++f) {
+    int32_t l = 0, r = 0;
+    spu_reverb_step(s, 0, 0, l, r);
+    const int age = f / 2 + 1;
+    const bool even = f % 2 == 0;
+    EXPECT_EQ(l, even && age < 8 ? (1000 * taps[age] >> 8) >> 7 : 0) << f;
+    EXPECT_EQ(r, even && age < 8 ? (-1000 * taps[age] >> 8) >> 7 : 0) << f;
+  }
 }
 
 // Whatever the registers hold, every access stays in sound RAM (checked under ASan).

@@ -45,7 +45,9 @@ void component_host::unload_all() {
 }
 
 bool component_host::load(const std::string& path, std::string* error) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Never unmapped, as in the player: the component keeps process-lifetime registrations
+  // (services, loaders) that must stay reachable until the process ends.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
     if (error) *error = std::string("cannot load the component: ") + dlerror();
     return false;

@@ -85,8 +85,8 @@ song_definition cold_start() {
   track_writer k, sn, h, b, l, m, p1, p2, p3;
   for (track_writer* t : {&k, &sn, &h, &l}) t->rest(2 * bar);
   k.instrument(0), sn.instrument(1), h.instrument(2), b.instrument(3), l.instrument(4), m.instrument(6);
-  for (track_writer* t : {&p1, &p2, &p3}) t->instrument(5), t->volume(52, 52);
-  k.volume(127, 127), sn.volume(96, 88), h.volume(30, 42), b.volume(110, 110), l.volume(70, 84);
+  for (track_writer* t : {&p1, &p2, &p3}) t->instrument(5), t->volume(32, 32);
+  k.volume(64, 64), sn.volume(40, 36), h.volume(18, 26), b.volume(64, 64), l.volume(48, 56);
   m.note(45, 0, 1);  // the modulator: a 6 Hz wave, held for the whole song
   m.end();
   std::vector<std::vector<int>> intro = {{57, 60, 64}, {56, 59, 64}};
@@ -131,7 +131,7 @@ song_definition counter_groove() {
   const int st = 30;  // ticks per 16th: 120 beats a minute
   track_writer b, a, k, sn, h;
   k.instrument(0), sn.instrument(1), h.instrument(2), b.instrument(3), a.instrument(4);
-  k.volume(127, 127), sn.volume(90, 96), h.volume(44, 30), b.volume(116, 116), a.volume(50, 40);
+  k.volume(88, 88), sn.volume(70, 76), h.volume(40, 28), b.volume(90, 90), a.volume(44, 36);
   for (track_writer* t : {&b, &a}) t->rest(16 * st);
   pattern(k, "x.......x.......", st, 69, 20);
   pattern(sn, "....x.......x...", st, 69, 20);
@@ -200,7 +200,7 @@ song_definition short_fanfare() {
   const int st = 8;
   track_writer k, sn, b, h1, h2, l;
   k.instrument(0), sn.instrument(1), b.instrument(2), h1.instrument(3), h2.instrument(3), l.instrument(4);
-  l.volume(84, 84), h1.volume(50, 34), h2.volume(34, 50), b.volume(110, 110);
+  k.volume(84, 84), sn.volume(70, 70), l.volume(70, 70), h1.volume(44, 30), h2.volume(30, 44), b.volume(88, 88);
   phrase(l, {{67, 2}, {67, 2}, {67, 2}, {72, 10}, {-1, 4}, {71, 2}, {72, 2}, {74, 2}, {76, 8}, {74, 2}, {76, 2},
              {79, 16}, {-1, 8}}, st, 85);
   phrase(h1, {{-1, 6}, {64, 14}, {67, 12}, {67, 16}, {-1, 8}}, st, 90);

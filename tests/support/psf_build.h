@@ -62,7 +62,7 @@ inline std::vector<uint8_t> container(const std::vector<uint8_t>& program, const
 inline void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
   FILE* f = std::fopen(p.c_str(), "wb");
   if (!f) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
 }
 

@@ -1,0 +1,84 @@
+// spu_render throughput: 24 looped voices with reverb, and an idle sound processor.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "spu/spu.h"
+
+namespace {
+
+constexpr uint32_t frames_per_call = 512;
+
+// 24 voices, each looping its own 64-block sample of pseudo-random ADPCM data (filters 0-4,
+// shifts 4-11) at pitches from 0x0800 to 0x1F00, envelopes sustaining, all sending to a
+// room-like reverb.
+spu_state* busy_spu() {
+  spu_state* spu = spu_create(nullptr);
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int v = 0; v < 24; ++v) {
+    const uint32_t base = 0x1000 + v * 64 * 16;
+    for (uint32_t b = 0; b < 64; ++b) {
+      uint8_t* block = spu->sound_ram + base + b * 16;
+      block[0] = static_cast<uint8_t>((next() >> 8) % 5 << 4 | (4 + (next() >> 8) % 8));
+      block[1] = b == 0 ? 4 : b == 63 ? 3 : 0;
+      for (int i = 2; i < 16; ++i) block[i] = static_cast<uint8_t>(next() >> 16);
+    }
+    const uint32_t r = 0x1F801C00 + 16 * v;
+    spu_write_register(spu, r + 0x0, 0x1000);
+    spu_write_register(spu, r + 0x2, 0x1000);
+    spu_write_register(spu, r + 0x4, 0x0800 + v * 0x100);
+    spu_write_register(spu, r + 0x6, base / 8);
+    spu_write_register(spu, r + 0x8, 0x0A0F);  // linear attack, sustain level 15
+    spu_write_register(spu, r + 0xA, 0x0000);  // sustain holding at the top
+  }
+  const uint16_t reverb[32] = {
+      0x007D, 0x005B, 0x6D80, 0x54B8, 0xBED0, 0x0000, 0x0000, 0xBA80, 0x5800, 0x5300,
+      0x04D6, 0x0333, 0x03F0, 0x0227, 0x0374, 0x01EF, 0x0334, 0x01B5, 0x0000, 0x0000,
+      0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x01B4, 0x0136, 0x00B8, 0x005C,
+      0x8000, 0x8000,
+  };
+  for (uint32_t i = 0; i < 32; ++i) spu_write_register(spu, 0x1F801DC0 + 2 * i, reverb[i]);
+  spu_write_register(spu, 0x1F801D84, 0x3000);
+  spu_write_register(spu, 0x1F801D86, 0x3000);
+  spu_write_register(spu, 0x1F801DA2, 0xE000);
+  spu_write_register(spu, 0x1F801D98, 0xFFFF);
+  spu_write_register(spu, 0x1F801D9A, 0x00FF);
+  spu_write_register(spu, 0x1F801DAA, 0xC080);
+  spu_write_register(spu, 0x1F801D88, 0xFFFF);
+  spu_write_register(spu, 0x1F801D8A, 0x00FF);
+  spu_render(spu, spu_cycles_per_frame * 1000);  // past the attacks
+  spu->out_frames = 0;
+  return spu;
+}
+
+void run(benchmark::State& state, spu_state* spu) {
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    spu_render(spu, spu_cycles_per_frame * frames_per_call);
+    benchmark::DoNotOptimize(spu->out_buffer[0]);
+    spu->out_frames = 0;  // handed over, as the pump does
+    frames += frames_per_call;
+  }
+  state.counters["frames_per_second"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
+void BM_spu_render_24_voices_reverb(benchmark::State& state) {
+  spu_state* spu = busy_spu();
+  int on = 0;
+  for (const spu_voice& v : spu->voices) on += v.on;
+  if (on != 24) state.SkipWithError("not all voices play");
+  run(state, spu);
+  spu_destroy(spu);
+}
+BENCHMARK(BM_spu_render_24_voices_reverb);
+
+void BM_spu_render_idle(benchmark::State& state) {
+  spu_state* spu = spu_create(nullptr);
+  run(state, spu);
+  spu_destroy(spu);
+}
+BENCHMARK(BM_spu_render_idle);
+
+}  // namespace

@@ -1,0 +1,43 @@
+// Dialogs on a terminal (ncurses): the window's controls drawn from its resource as a form.
+// Tab and Shift-Tab move between controls, Space toggles a check box or presses a button,
+// Enter presses the focused button or else the default one, Esc cancels; typing edits the
+// focused text box (its text is selected when the focus arrives, so typing replaces it).
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/core/dialog_host.h"
+
+// Cells on a terminal, in screen pixels: 3 x 8 dialog units.
+constexpr int terminal_cell_width = 3 * dialog_unit_pixels;
+constexpr int terminal_cell_height = 8 * dialog_unit_pixels;
+
+// Whether standard input and output are a terminal.
+bool terminal_available();
+// The terminal's screen as the host's one monitor (pixels).
+rect_t terminal_monitor();
+
+// A button of the host's own, drawn below the window.
+struct terminal_button {
+  int id;
+  const char* text;
+  bool is_default;  // Enter
+  bool is_cancel;   // Esc
+};
+
+struct terminal_form {
+  std::string title;  // drawn in the frame; empty: the window's caption
+  std::vector<terminal_button> buttons;
+  // A host button was pressed; true ends the form.
+  std::function<bool(int id)> on_button;
+  // A line under the frame (for example the page's state), asked for at every redraw.
+  std::function<std::string()> status;
+};
+
+// Shows the window until it ends (a modal dialog) or on_button says so. False when the
+// terminal cannot be used.
+bool terminal_run_form(host_window& window, const terminal_form& form);
+
+// The presenter for modal dialogs.
+void terminal_present_dialog(host_window& window);

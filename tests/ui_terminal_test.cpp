@@ -1,0 +1,143 @@
+// The dialogs as a form on a real terminal: kelvo runs inside a detached tmux session, the
+// test reads the screen and types keys, then checks what was stored.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "host_fixture.h"
+
+namespace {
+using host_test::make_psf;
+using host_test::read_file;
+using host_test::tag_section;
+using host_test::write_file;
+
+std::string shell_quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string output_of(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+class Terminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    socket = "kelvo-test-" + std::to_string(getpid());
+  }
+  void TearDown() override {
+    if (!socket.empty()) std::system(("tmux -L " + socket + " kill-server >/dev/null 2>&1").c_str());
+  }
+
+  std::string tmux(const std::string& args) { return "tmux -L " + socket + " " + args; }
+
+  // Starts kelvo with args in a 100 x 30 terminal; its exit status goes to the file rc.
+  void start(const std::string& args) {
+    std::remove(dir.file("rc").c_str());
+    std::string inner = "cd " + shell_quoted(dir.path) + " && env TERM=screen XDG_CONFIG_HOME=" +
+                        shell_quoted(dir.file("config")) + " " + KELVO_APP + " " + args +
+                        " 2>err.txt; echo $? >rc";
+    session = "ui" + std::to_string(++sessions);
+    std::string cmd = tmux("-f /dev/null new-session -d -x 100 -y 30 -s " + session + " " + shell_quoted(inner));
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+
+  std::string screen() { return output_of(tmux("capture-pane -p -t " + session + " 2>/dev/null")); }
+
+  // Polls (at most about ten seconds) until the screen shows text.
+  std::string wait_for(const std::string& text) {
+    std::string s;
+    for (int i = 0; i < 200; i++) {
+      s = screen();
+      if (s.find(text) != std::string::npos) return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the screen never showed \"" << text << "\":\n" << s;
+    return s;
+  }
+
+  void keys(const std::string& names) { std::system(tmux("send-keys -t " + session + " " + names).c_str()); }
+  void type(const std::string& text) { std::system(tmux("send-keys -t " + session + " -l " + shell_quoted(text)).c_str()); }
+
+  // The program's exit status once it has ended (-1 when it does not end in ten seconds).
+  int wait_exit() {
+    for (int i = 0; i < 200; i++) {
+      std::string rc = read_file(dir.file("rc"));
+      if (!rc.empty() && rc.back() == '\n') return std::atoi(rc.c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+  std::string run_show() {
+    return output_of("XDG_CONFIG_HOME=" + shell_quoted(dir.file("config")) + " " + KELVO_APP +
+                     " prefs --show </dev/null");
+  }
+
+  host_test::temp_dir dir;
+  std::string socket, session;
+  int sessions = 0;
+};
+
+TEST_F(Terminal, LengthDialogIsEditedAndStored) {
+  std::string a = dir.file("a.psf");
+  write_file(a, make_psf(1, "[TAG]length=1:02.5\nfade=4"));
+  start("length a.psf");
+  std::string s = wait_for("Edit length");
+  for (const char* shown : {"Length:", "1:02.5", "Fade:", "< OK >", "[ Cancel ]"})
+    EXPECT_NE(s.find(shown), std::string::npos) << shown << " in\n" << s;
+
+  // The form begins in the length box with its text selected: typing replaces it.
+  type("3:00");
+  keys("Tab");
+  type("7");
+  s = wait_for("3:00");
+  EXPECT_EQ(s.find("1:02.5"), std::string::npos) << s;
+  keys("Enter");
+  ASSERT_EQ(wait_exit(), 0) << read_file(dir.file("err.txt"));
+  EXPECT_NE(tag_section(a).find("\nlength=3:00\nfade=7"), std::string::npos) << tag_section(a);
+  // Closing stored the window's placement.
+  EXPECT_NE(read_file(dir.file("config/kelvo/settings")).find("{BC3A4F79-54EF-4202-9B86-D81297DAC217} 2C000000"),
+            std::string::npos);
+
+  // Escape cancels: nothing changes.
+  std::string before = read_file(a);
+  start("length a.psf");
+  wait_for("Edit length");
+  type("9:99");
+  keys("Escape");
+  ASSERT_EQ(wait_exit(), 0) << read_file(dir.file("err.txt"));
+  EXPECT_EQ(read_file(a), before);
+}
+
+TEST_F(Terminal, PreferencesPageIsEditedAndApplied) {
+  start("prefs");
+  std::string s = wait_for("Kelvo PSF Decoder");
+  for (const char* shown : {"Force all songs to play indefinitely", "[ ]", "Default length is:",
+                            "2:50", "Fade out for:", "10", "m:s", "[ OK ]", "[ Apply ]", "[ Reset ]"})
+    EXPECT_NE(s.find(shown), std::string::npos) << shown << " in\n" << s;
+
+  type("3:00");  // into the default length box
+  wait_for("Changed");
+  keys("BTab Space");  // back to the check box, tick it
+  wait_for("[x]");
+  keys("Enter");  // OK: apply and close
+  ASSERT_EQ(wait_exit(), 0) << read_file(dir.file("err.txt"));
+  EXPECT_EQ(run_show(), "play-forever=on\ndefault-length=3:00\ndefault-fade=10\n");
+}
+}  // namespace
