@@ -69,8 +69,13 @@ bool component_host::load(const std::string& path, std::string* error) {
   for (size_t i = 0; i < client->config_count(); i++) {
     cfg_var* var = client->config_at(i);
     std::vector<uint8_t> data;
-    if (var && settings_.get(var->get_guid(), &data)) var->set_data(data.data(), data.size());
-    c->loaded.push_back(var ? var->get_data() : std::vector<uint8_t>());
+    if (var) {
+      // A library loaded before keeps its values in memory: start again from the initial ones.
+      var->reset();
+      if (settings_.get(var->get_guid(), &data)) var->set_data(data.data(), data.size());
+      data = var->get_data();
+    }
+    c->loaded.push_back(data);
   }
   add_factories(client->get_service_list());
   components_.push_back(std::move(c));

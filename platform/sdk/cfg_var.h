@@ -20,6 +20,8 @@ class cfg_var {
   virtual std::vector<uint8_t> get_data() const = 0;
   // Stored bytes; malformed data leaves the value unchanged.
   virtual void set_data(const uint8_t* data, size_t size) = 0;
+  // Back to the initial value (what a freshly loaded module holds).
+  virtual void reset() = 0;
   static cfg_var* list_head();
 
  protected:
@@ -38,7 +40,7 @@ class cfg_int_t final : public cfg_var {
   static_assert(std::is_integral_v<T>);
 
  public:
-  cfg_int_t(const GUID& guid, T initial) : cfg_var(guid), value_(initial) {}
+  cfg_int_t(const GUID& guid, T initial) : cfg_var(guid), initial_(initial), value_(initial) {}
   T get_value() const { return value_.load(std::memory_order_relaxed); }
   operator T() const { return get_value(); }  // NOLINT: reads like the integer it holds
   cfg_int_t& operator=(T v) {
@@ -59,8 +61,10 @@ class cfg_int_t final : public cfg_var {
     for (size_t i = 0; i < sizeof(T); i++) u |= U(U(data[i]) << (8 * i));
     value_.store(T(u), std::memory_order_relaxed);
   }
+  void reset() override { value_.store(initial_, std::memory_order_relaxed); }
 
  private:
+  const T initial_;
   std::atomic<T> value_;
 };
 
@@ -84,6 +88,7 @@ class cfg_window_placement final : public cfg_var {
   void clear();
   std::vector<uint8_t> get_data() const override;
   void set_data(const uint8_t* data, size_t size) override;
+  void reset() override { clear(); }
 
  private:
   mutable std::mutex lock_;
