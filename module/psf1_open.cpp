@@ -5,6 +5,7 @@
 #include "module/psf_module.h"
 #include "module/psf_render.h"
 #include "psf/psf_container.h"
+#include "psf2/psf2_vfs.h"
 #include "psf/psf_load.h"
 #include "psf/psf_loader.h"
 #include "spu/spu.h"
@@ -62,6 +63,7 @@ psf_module* psf1_open(void* handle, const char* path, const psf_io_ops* ops) {
 
 void psf_free_module(psf_module* module) {
   if (!module) return;
+  psf2_vfs_free(module->vfs);
   psf_free_metadata(module->metadata);
   std::free(module);
 }

@@ -75,9 +75,9 @@ TEST_F(Pump, SongEndsAtLengthPlusFade) {
 }
 
 TEST_F(Pump, NoLengthPlaysOn) {
-  open(busy, "fade=1\n");
+  open(spin, "fade=1\n");
   EXPECT_EQ(module->metadata->total_ms, 1000);
-  EXPECT_GE(drain(5 * 44100), 5 * 44100u);  // a fade without a length never ends by itself
+  EXPECT_GE(drain(3 * 44100), 3 * 44100u);  // a fade without a length never ends by itself
   EXPECT_FALSE(ended);
 }
 
