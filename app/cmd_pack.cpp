@@ -21,7 +21,7 @@ struct pack_options {
   std::string load_address, pc, gp, sp;
   std::vector<std::string> tags;
   std::vector<std::string> tag_files;
-  uint32_t block_size = psf2_pack_default_block_size;  // PSF2 kinds
+  uint32_t block_size = 0;  // PSF2 kinds; 0: not given, psf2_pack_default_block_size
 };
 
 bool parse_address(const std::string& text, uint32_t& value) {
@@ -52,8 +52,13 @@ bool has_tag(const std::vector<pack_tag>& tags, const char* key) {
 
 int run_pack(const pack_options& o) {
   std::string psf2_kind = o.kind.empty() ? lower_extension(o.output) : o.kind;
-  if (psf2_pack_kind(psf2_kind))
-    return psf2_pack_command(psf2_kind, o.input, o.output, o.block_size, o.tags, o.tag_files);
+  if (psf2_pack_kind(psf2_kind)) {
+    if (!o.load_address.empty() || !o.pc.empty() || !o.gp.empty() || !o.sp.empty())
+      return command_fail("--load-address, --pc, --gp and --sp do not apply to a PSF2, which carries no program");
+    return psf2_pack_command(psf2_kind, o.input, o.output,
+                             o.block_size ? o.block_size : psf2_pack_default_block_size, o.tags, o.tag_files);
+  }
+  if (o.block_size) return command_fail("--block-size applies to the PSF2 kinds only");
   std::ifstream in(o.input, std::ios::binary);
   if (!in) return command_fail("cannot open " + o.input);
   std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -105,13 +110,13 @@ int run_pack(const pack_options& o) {
 }
 
 const command_registration registration("pack", [](CLI::App& app) -> std::function<int()> {
-  app.description("Pack a PS-X EXE (or a raw binary) and tags into a PSF, MiniPSF or PSFlib");
+  app.description("Pack a PS-X EXE (or a raw binary) and tags into a PSF, MiniPSF or PSFlib, or a directory tree into a PSF2, MiniPSF2 or PSF2 library");
   auto o = std::make_shared<pack_options>();
   app.add_option("input", o->input, "PS-X EXE image, a raw binary with --load-address, or for PSF2 a directory tree")->required();
   app.add_option("output", o->output, "file to write (.psf, .minipsf, .psflib, .psf2, .minipsf2 or .psf2lib)")->required();
   app.add_option("--tag", o->tags, "tag line key=value (repeatable)");
   app.add_option("--tags", o->tag_files, "file of key=value lines (repeatable)");
-  app.add_option("--kind", o->kind, "psf, minipsf or psflib (default: from the output's extension)")
+  app.add_option("--kind", o->kind, "psf, minipsf, psflib, psf2, minipsf2 or psf2lib (default: from the output's extension)")
       ->check(CLI::IsMember({"psf", "minipsf", "psflib", "psf2", "minipsf2", "psf2lib"}));
   app.add_option("--block-size", o->block_size, "PSF2: uncompressed bytes per zlib block (default 0x20000)")
       ->check(CLI::Range(1u, 0x1000000u));

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
@@ -34,6 +35,9 @@ struct packer {
   uint32_t block_size;
   std::vector<uint8_t> area;
   std::string error;
+  uint32_t entry_count = 0;  // directory entries laid out, bounded as the reader bounds them
+  uint32_t file_count = 0;
+  uint64_t byte_count = 0;  // uncompressed file data
 
   bool fail(const std::string& message) {
     if (error.empty()) error = message;
@@ -43,9 +47,14 @@ struct packer {
 
   // Appends the file's block table and compressed blocks; its size goes to *size.
   bool file(const fs::path& p, uint32_t* size) {
+    std::error_code ec;
+    if (fs::file_size(p, ec) > psf2_scratch_size && !ec) return fail(p.string() + " is larger than 16 MiB");
     std::vector<uint8_t> data;
     if (!read_file(p, &data)) return fail("cannot read " + p.string());
     if (data.size() > psf2_scratch_size) return fail(p.string() + " is larger than 16 MiB");
+    if (++file_count > psf2_max_files) return fail("more files than the reader keeps (" + std::to_string(psf2_max_files) + ")");
+    byte_count += data.size();
+    if (byte_count > psf2_max_bytes) return fail("more than the 64 MiB of file data the reader keeps");
     *size = uint32_t(data.size());
     size_t blocks = (data.size() + block_size - 1) / block_size;
     size_t table = area.size();
@@ -69,9 +78,14 @@ struct packer {
     if (depth > psf2_max_depth) return fail(dir.string() + " nests deeper than the reader follows");
     std::vector<fs::directory_entry> entries;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      // A linked directory could lead back up the tree.
+      if (e.is_directory() && e.is_symlink()) return fail(e.path().string() + " is a link to a directory");
       if (e.is_directory() || e.is_regular_file()) entries.push_back(e);
+    }
     if (ec) return fail("cannot list " + dir.string());
+    entry_count += uint32_t(entries.size());
+    if (entry_count > psf2_max_entries) return fail("more directory entries than the reader visits");
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
     size_t at = area.size();
@@ -101,7 +115,8 @@ struct packer {
 }  // namespace
 
 std::vector<uint8_t> psf2_pack_tree(const fs::path& dir, uint32_t block_size, std::string& error) {
-  packer p{block_size, {}, {}};
+  packer p{};
+  p.block_size = block_size;
   if (block_size == 0) p.fail("the block size must not be 0");
   else if (!fs::is_directory(dir)) p.fail(dir.string() + " is not a directory");
   else p.directory(dir, 0);
@@ -110,6 +125,16 @@ std::vector<uint8_t> psf2_pack_tree(const fs::path& dir, uint32_t block_size, st
     return {};
   }
   return p.area;
+}
+
+bool psf2_pack_has_module(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    std::string name = e.path().filename().string();
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "psf2.irx" && e.is_regular_file()) return true;
+  }
+  return false;
 }
 
 bool psf2_pack_kind(const std::string& kind) {
@@ -136,6 +161,9 @@ int psf2_pack_command(const std::string& kind, const std::string& tree_dir,
 
   std::vector<uint8_t> reserved = psf2_pack_tree(tree_dir, block_size, error);
   if (reserved.empty()) return command_fail(error);
+  // Only a MiniPSF2 may leave the module to its library; a PSF2 library may hold data only.
+  if (kind == "psf2" && !psf2_pack_has_module(tree_dir))
+    return command_fail("a PSF2 needs psf2.irx at the top of " + tree_dir);
   std::vector<uint8_t> file;
   if (!pack_container(0x02, reserved, {}, tags, file, error)) return command_fail(error);
   std::ofstream out(output, std::ios::binary | std::ios::trunc);

@@ -1,9 +1,16 @@
 #include "host/input_psf.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "host/host_io.h"
+#include "host/psf_settings.h"
 #include "host/psf_tags.h"
+#include "module/psf_module.h"
 #include "platform/sdk/shared.h"
 #include "psf/psf_container.h"
+#include "psf/psf_loader.h"
+#include "spu/spu.h"
 
 namespace {
 // Every failure reaches the host as exception_io_data; cancellation stays what it is.
@@ -21,7 +28,32 @@ void as_data_error(F&& f) {
 }
 }  // namespace
 
-input_psf::~input_psf() = default;
+input_psf::~input_psf() {
+  info_.reset();
+  path_.clear();
+  close_module();
+}
+
+void input_psf::close_module() {
+  psf_close_module(module_, finished_);
+  module_ = nullptr;
+  block_ = nullptr;
+}
+
+void input_psf::open_module() {
+  module_ = psf_open(ops_, path_buffer_.c_str());
+  if (!module_) throw exception_io_data("the song cannot be played");
+  // A negative setting (a damaged settings file) counts as 0.
+  auto ms = [](int32_t v) { return v > 0 ? uint32_t(v) : 0u; };
+  if (module_->instance.spu) {
+    if (play_forever_)
+      spu_set_length(module_->instance.spu, 0, 0);
+    else if (module_->metadata && module_->metadata->total_ms == 0)
+      spu_set_length(module_->instance.spu, ms(default_length_), ms(default_fade_));
+    // Otherwise the song's own length and fade, set when the module opened.
+  }
+  finished_ = false;
+}
 
 bool input_psf::g_is_our_path(const char* path, const char* extension) {
   return string_ascii_iequal(extension, "psf") || string_ascii_iequal(extension, "minipsf");
@@ -57,16 +89,47 @@ void input_psf::get_info(uint32_t subsong, file_info& info, abort_callback& abor
 
 void input_psf::decode_initialize(uint32_t subsong, unsigned flags, abort_callback& abort) {
   if (subsong != 0) throw exception_io_data("no such track");
-  throw exception_io_data("decoding is not available in this build");
+  as_data_error([&] {
+    play_forever_ = (flags & input_flag_no_looping) ? false : cfg_play_forever.get_value() != 0;
+    close_module();
+    // The values a reopen for seeking uses, whatever the settings become meanwhile.
+    path_buffer_ = path_;
+    ops_ = &host_io_ops;
+    default_length_ = cfg_default_length;
+    default_fade_ = cfg_default_fade;
+    open_module();
+  });
 }
 
 bool input_psf::decode_run(audio_chunk& chunk, abort_callback& abort) {
   abort.check();
-  return false;
+  if (!module_ || finished_) return false;
+  int16_t* block = nullptr;
+  uint32_t frames = module_->render(&module_->instance, &block);
+  block_ = block;
+  if (frames == 0 || !block) {
+    finished_ = true;
+    return false;
+  }
+  chunk.set_data_fixedpoint_int16(block, size_t(frames) * 4, 44100, 2,
+                                  audio_chunk_channels::channel_config_stereo);
+  return true;
 }
 
 void input_psf::decode_seek(double seconds, abort_callback& abort) {
+  // Rounded to the nearest millisecond. Times past the last frame number the sound processor
+  // can count (about 27 hours) are clamped to it rather than wrapping to an early frame.
+  constexpr double max_ms = 4294967294.0 * 10 / 441;
+  double t = std::floor(seconds * 1000.0 + 0.5);
+  uint32_t ms = t > 0.0 ? uint32_t(std::min(t, max_ms)) : 0u;  // also NaN to 0
   if (!module_) throw exception_io_data("nothing is being decoded");
+  as_data_error([&] {
+    if (module_->seek(&module_->instance, ms) == 1) return;
+    // At or before the current position: start the song again and run forward to it.
+    close_module();
+    open_module();
+    module_->seek(&module_->instance, ms);
+  });
 }
 
 void input_psf::retag_set_info(uint32_t subsong, const file_info& info, abort_callback& abort) {

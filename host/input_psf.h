@@ -38,6 +38,9 @@ class input_psf {
 
  private:
   static constexpr size_t path_buffer_size = 32768;
+  // Opens the module from the stored path and values and chooses its end; clears finished.
+  void open_module();
+  void close_module();
 
   psf_module* module_ = nullptr;
   bool finished_ = false;

@@ -79,7 +79,7 @@ psf_module* psf2_open(void* handle, const char* path, const psf_io_ops* ops) {
   psx_memory_init(psx);
   psx_reset(psx, 2);
   uint32_t pc = irx_load(psx, irx, irx_size, &irx_load_base);
-  psf_metadata* metadata = pc == irx_load_failed ? nullptr : psf_derive_metadata(tags);
+  psf_metadata* metadata = pc == irx_load_failed || !psx->spu ? nullptr : psf_derive_metadata(tags);
   if (!metadata) {
     psx_destroy(psx);
     psf2_vfs_free(vfs);

@@ -131,6 +131,7 @@ int spu_voice_step(spu_state* spu, int v, int32_t* out);
 void spu_decode_block(spu_state* spu, spu_voice* voice, uint32_t address);
 int32_t spu_interpolate(const spu_voice* voice);
 int32_t spu_noise_next(spu_state* spu, spu_voice* voice);
+uint32_t spu_noise_step(uint32_t ctrl);  // 1..0x8000 from the noise clock field
 // Sets envelope_step and returns the frames (>= 1) for which it holds.
 int32_t spu_adsr_plan(spu_state* spu, spu_voice* voice);
 

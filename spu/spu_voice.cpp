@@ -75,15 +75,22 @@ void spu_decode_block(spu_state* spu, spu_voice* voice, uint32_t address) {
 
 int32_t spu_interpolate(const spu_voice* voice) { return interpolate(*voice); }
 
-// Noise step: 0x8000 >> (control bits 10-13); bits 8-9 are ignored. Field 0 gives 0x8000,
-// every other value a smaller step (down to 1), so the step never exceeds 0x8000.
+// Noise step from the control register's noise clock (bits 8-13), field f: 0x8000 scaled by
+// 4 / (4 + (f & 3)) and shifted right by f >> 2, at least 1. Field 0 gives 0x8000; every
+// other value gives a smaller step (the step falls as f rises), so it never exceeds 0x8000.
+uint32_t spu_noise_step(uint32_t ctrl) {
+  const uint32_t f = ctrl >> 8 & 0x3F;
+  const uint32_t step = (0x20000u / (4 + (f & 3))) >> (f >> 2);
+  return step == 0 ? 1 : step;
+}
+
 int32_t spu_noise_next(spu_state* spu, spu_voice* voice) {
   static constexpr auto parity = [] {
     struct table { uint8_t v[64]; } t{};
     for (int i = 0; i < 64; ++i) t.v[i] = noise_parity(i);
     return t;
   }();
-  const uint32_t step = 0x8000u >> (spu->ctrl >> 10 & 0xF);
+  const uint32_t step = spu_noise_step(spu->ctrl);
   const uint32_t counter = static_cast<uint32_t>(voice->noise_counter) + step;
   voice->noise_counter = static_cast<int32_t>(counter);
   const uint32_t y = parity.v[counter >> 10 & 63] + 2 * counter +

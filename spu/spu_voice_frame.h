@@ -89,6 +89,7 @@ inline int voice_frame(spu_state* spu, spu_voice& v, int32_t& out) {
     do {
       if (bp == 28) [[unlikely]] {
         if (v.current_address == spu_address_ended) {
+          v.block_pos = bp;
           v.ring_pos = rp;
           v.position = pos;
           stop_voice(v);

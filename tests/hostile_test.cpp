@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "psf2_fixtures.h"
 #include "support/mips_asm.h"
 #include "support/psf_build.h"
 
@@ -99,6 +100,16 @@ std::vector<uint32_t> wild_dma() {
   return w;
 }
 
+// A PSF2 file whose root holds a module that spins, then one hostile entry made by add.
+template <typename F>
+std::vector<uint8_t> psf2_tree(F add) {
+  psf2_test::area a;
+  size_t root = a.dir(2);
+  a.add_file(root, 0, "psf2.irx", psf2_test::elf_image(0, {{1, 0, psf2_test::words({beq(0, 0, -1), 0})}}));
+  add(a, root);
+  return container({}, "length=1\nfade=0\n", 2, a.b);
+}
+
 std::vector<uint8_t> with_header(uint32_t r, uint32_t n, size_t total) {
   std::vector<uint8_t> f(total, 0);
   f[0] = 'P', f[1] = 'S', f[2] = 'F', f[3] = 1;
@@ -157,6 +168,17 @@ TEST(Hostile, EveryFileGivesAnErrorOrPlays) {
       {"cache_isolated", song(isolate), true},
       {"kernel_calls", song(every_kernel_call()), true},
       {"wild_dma", song(wild_dma()), true},
+      {"psf2_loop", psf2_tree([](psf2_test::area& a, size_t root) { a.entry(root, 1, "again", uint32_t(root), 0, 0); }), true},
+      {"psf2_deep", psf2_tree([](psf2_test::area& a, size_t root) {
+         size_t parent = root;
+         for (int level = 0; level < 200; ++level) {
+           size_t d = a.dir(1);
+           a.entry(parent, parent == root ? 1 : 0, "d", uint32_t(d), 0, 0);
+           parent = d;
+         }
+         a.entry(parent, 0, "end", 0x7FFFFFF0, 0, 0);
+       }), true},
+      {"psf2_outside", psf2_tree([](psf2_test::area& a, size_t root) { a.entry(root, 1, "far", 0x7FFFFFF0, 64, 0x20000); }), true},
   };
   std::filesystem::create_directories(dir / "sub");
   for (auto& c : cases) {

@@ -91,9 +91,7 @@ uint32_t ram32(const psf_module* m, uint32_t offset) {
 void release(psf_module* m) {
   if (!m) return;
   psx_destroy(&m->instance);
-  psf2_vfs_free(m->vfs);  // psf_free_module may not release it yet
-  m->vfs = nullptr;
-  psf_free_module(m);
+  psf_free_module(m);  // and the vfs with it
 }
 
 psf_module* open(const char* path) {
@@ -177,13 +175,17 @@ TEST_F(Psf2Open, FailuresGiveNull) {
   files["/no-module"] = psf2_file(tree({{"other.irx", module_image(1)}}));
   files["/missing-lib"] = psf2_file(tree({{"a", pattern(4, 1)}}), "_lib=nowhere\n");
   files["/broken-lib"] = psf2_file(tree({}), "_lib=broken\n");
+  // A library whose program area fails its CRC does not parse: its module is not used.
+  files["/bad-crc.psf2lib"] = psf2_file(with_module, "", pattern(16, 1));
+  files["/bad-crc.psf2lib"][12] ^= 1;
+  files["/bad-crc-lib"] = psf2_file(tree({}), "_lib=bad-crc.psf2lib\n");
   files["/broken"] = bytes{'P', 'S', 'X', 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   files["/not-elf"] = psf2_file(tree({{"psf2.irx", pattern(64, 1)}}));
   files["/bad-reloc"] = psf2_file(tree({{"psf2.irx", bad_reloc}}));
   files["/truncated"] = psf2_file(with_module);
   files["/truncated"].resize(40);
   for (const char* path : {"/program", "/no-module", "/missing-lib", "/broken-lib", "/broken", "/not-elf",
-                           "/bad-reloc", "/truncated"})
+                           "/bad-reloc", "/truncated", "/bad-crc-lib"})
     EXPECT_EQ(open(path), nullptr) << path;
 }
 

@@ -122,8 +122,8 @@ TEST_F(Psf2Pack, TreeRoundTripsThroughTheReader) {
 
 TEST_F(Psf2Pack, DefaultBlockSizeIs0x20000) {
   write("in/big", pattern(0x30000, 3));
-  ASSERT_EQ(pack((dir / "in").string() + " " + (dir / "b.psf2").string()), 0) << err();
-  bytes file = slurp(dir / "b.psf2");
+  ASSERT_EQ(pack((dir / "in").string() + " " + (dir / "b.psf2lib").string()), 0) << err();
+  bytes file = slurp(dir / "b.psf2lib");
   ASSERT_GT(file.size(), 16u + 52u);
   EXPECT_EQ(u32(&file[16 + 4 + 44]), 0x20000u);
   psf_tag_table* tags = nullptr;
@@ -148,21 +148,36 @@ TEST_F(Psf2Pack, MiniPsf2NamesItsLibrary) {
 TEST_F(Psf2Pack, RefusesWhatTheReaderCouldNotRead) {
   write("long/" + std::string(36, 'n'), {1});
   write("ok/f", {1});
+  write("mod/PSF2.IRX", {1});
+  write("huge/f", {});
+  fs::resize_file(dir / "huge/f", 0x1000001);  // sparse: nothing is written
+  write("linked/f", {1});
+  fs::create_directory_symlink(dir / "linked", dir / "linked/up");
   fs::create_directories(dir / "empty");
+  const std::string o = " " + (dir / "o").string();
   struct cse {
     std::string args;
     const char* message;
   };
   const cse cases[] = {
-      {(dir / "long").string() + " " + (dir / "o.psf2").string(), "longer than 35"},
-      {(dir / "empty").string() + " " + (dir / "o.minipsf2").string(), "_lib"},
-      {(dir / "ok").string() + " " + (dir / "o.psf2lib").string() + " --tag _lib=x", "_lib"},
-      {(dir / "missing").string() + " " + (dir / "o.psf2").string(), "not a directory"},
-      {(dir / "ok").string() + " " + (dir / "o.psf2").string() + " --block-size 0", ""},
+      {(dir / "long").string() + o + ".psf2lib", "longer than 35"},
+      {(dir / "huge").string() + o + ".psf2lib", "larger than 16 MiB"},
+      {(dir / "linked").string() + o + ".psf2lib", "link to a directory"},
+      {(dir / "empty").string() + o + ".minipsf2", "_lib"},
+      {(dir / "ok").string() + o + ".psf2lib --tag _lib=x", "_lib"},
+      {(dir / "ok").string() + o + ".psf2", "psf2.irx"},
+      {(dir / "missing").string() + o + ".psf2", "not a directory"},
+      {(dir / "mod").string() + o + ".psf2 --block-size 0", "block-size"},
+      {(dir / "mod").string() + o + ".psf2 --load-address 0x80010000", "do not apply"},
+      {(dir / "mod").string() + o + ".psf2 --tag comment=" + std::string(250, 'c'), "over 255"},
+      {(dir / "ok/f").string() + o + ".psf --block-size 0x800", "PSF2 kinds only"},
   };
   for (const cse& c : cases) {
     EXPECT_NE(pack(c.args), 0) << c.args;
     EXPECT_NE(err().find(c.message), std::string::npos) << err();
-    EXPECT_FALSE(fs::exists(dir / "o.psf2") || fs::exists(dir / "o.minipsf2") || fs::exists(dir / "o.psf2lib")) << c.args;
+    for (const char* ext : {".psf", ".psf2", ".minipsf2", ".psf2lib"})
+      EXPECT_FALSE(fs::exists(dir / ("o" + std::string(ext)))) << c.args;
   }
+  // The module's name is matched without regard to case.
+  EXPECT_EQ(pack((dir / "mod").string() + o + ".psf2"), 0) << err();
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -60,8 +61,6 @@ const rendered& demo() {
         out.right.push_back(block[2 * i + 1]);
       }
     }
-    psf2_vfs_free(m->vfs);  // psf_free_module may not release it yet
-    m->vfs = nullptr;
     psf_close_module(m, true);
     return out;
   }();
@@ -134,6 +133,41 @@ TEST(Psf2Song, SoundsAndDecaysAfterKeyOff) {
   EXPECT_LT(rms(r.left, 114660, 127890), 50.0);
 }
 
+uint32_t le(const std::vector<uint8_t>& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes && at + size_t(i) < b.size(); ++i) v |= uint32_t(b[at + size_t(i)]) << (8 * i);
+  return v;
+}
+
+// The module exercises every relocation type the loader applies: calls (26), %hi/%lo pairs
+// including several %lo per %hi, and a data word holding a function's address (32).
+TEST(Psf2Song, ModuleCarriesEveryRelocationType) {
+  PSF2_SONG_REQUIRED();
+  std::vector<uint8_t> irx = slurp(song_dir() / "lib" / "psf2.irx");
+  ASSERT_GE(irx.size(), 52u);
+  uint32_t shoff = le(irx, 32, 4), shentsize = le(irx, 46, 2), shnum = le(irx, 48, 2);
+  std::map<uint32_t, int> count;
+  uint32_t lo_after_lo = 0;
+  for (uint32_t i = 0; i < shnum; ++i) {
+    size_t sh = shoff + size_t(i) * shentsize;
+    if (le(irx, sh + 4, 4) != 9) continue;
+    uint32_t offset = le(irx, sh + 16, 4), size = le(irx, sh + 20, 4);
+    uint32_t previous = 0;
+    for (uint32_t k = 0; k + 8 <= size; k += 8) {
+      uint32_t type = le(irx, offset + k + 4, 1);
+      count[type] += 1;
+      if (type == 6 && previous == 6) ++lo_after_lo;
+      previous = type;
+    }
+  }
+  EXPECT_GT(count[2], 0);  // R_MIPS_32
+  EXPECT_GT(count[4], 0);  // R_MIPS_26
+  EXPECT_GT(count[5], 0);  // R_MIPS_HI16
+  EXPECT_GT(count[6], 0);  // R_MIPS_LO16
+  EXPECT_GT(lo_after_lo, 0u);
+  EXPECT_EQ(count.size(), 4u);
+}
+
 // The loader's relocation must give exactly the words that the linker produces when it
 // links the same objects at the load address itself.
 TEST(Psf2Song, RelocatedModuleEqualsModuleLinkedAtItsBase) {
@@ -149,4 +183,24 @@ TEST(Psf2Song, RelocatedModuleEqualsModuleLinkedAtItsBase) {
   ASSERT_NE(pc, irx_load_failed);
   ASSERT_LE(linked.size(), base - irx_first_load_base);
   EXPECT_EQ(std::memcmp(psx->ram + irx_first_load_base, linked.data(), linked.size()), 0);
+}
+
+// Regression guard, not a statement of correctness: the FNV-1a hash of the first second of
+// interleaved samples as this build produced them. The checks above say why the output is
+// right; this one only notices any change. When an intended change moves it, say why in
+// the commit.
+TEST(Psf2Song, RegressionGuardFirstSecond) {
+  PSF2_SONG_REQUIRED();
+  const rendered& r = demo();
+  ASSERT_GE(r.left.size(), 44100u);
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (size_t i = 0; i < 44100; ++i) {
+    for (int16_t s : {r.left[i], r.right[i]}) {
+      for (int b = 0; b < 2; ++b) {
+        h ^= uint8_t(uint16_t(s) >> (8 * b));
+        h *= 0x100000001B3ull;
+      }
+    }
+  }
+  EXPECT_EQ(h, 0xD36107E86F6C835ull);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <vector>
 
 #include "spu_test_util.h"
@@ -86,6 +88,71 @@ TEST(SpuReverb, InputEntersFourTicksThroughHalfBand) {
     EXPECT_EQ(halfword(s, pos + 0x80 + 1), a0 * 0x7FFF >> 15) << t;
     EXPECT_EQ(halfword(s, pos + 0x40 + 1), 0) << t;
     spu_reverb_step(s, 0, 0, l, r);  // even frame
+  }
+}
+
+// A big input makes A0 * iir_volume exceed 32 bits; formed in 64 bits it saturates the
+// store high (a 32-bit product would wrap and store -32768).
+TEST(SpuReverb, FilterProductIsWide) {
+  spu_ptr spu = reverb_spu();
+  spu_state* s = spu.get();
+  spu_reverb& r = s->reverb;
+  r.input_volume_left = 0x7000;
+  r.wall_volume = -32768;
+  r.iir_volume = 0x7FFF;
+  r.same_src_left = 0x10;
+  r.same_dest_right = 0x20;
+  r.diff_dest_left = 0x30;
+  r.diff_dest_right = 0x40;
+  const int32_t pos = r.work_pos;
+  s->sound_ram[2 * (pos + 0x40)] = 0x00;
+  s->sound_ram[2 * (pos + 0x40) + 1] = 0x80;  // -32768 at same_src_left
+  for (int32_t& e : s->reverb_in_left) e = 70000;
+  int32_t l = 0, rr = 0;
+  spu_reverb_step(s, 70000, 0, l, rr);  // first frame: a tick
+  const int32_t taps[] = {1283, 5344, 10895, 15243, 15243, 10895, 5344, 1283};
+  int32_t in = 0;
+  for (int32_t h : taps) in += 70000 * h >> 8;
+  in >>= 8;
+  const int64_t a0 = (int64_t{-32768} * -32768 >> 15) + (0x7000 * in >> 15);
+  ASSERT_GT(a0 * 0x7FFF, int64_t{INT32_MAX});
+  EXPECT_EQ(halfword(s, pos + 1), 32767);
+}
+
+// The all-pass feedback is read before the first all-pass stores over it, and the output
+// reads back the clamped stored values and divides by 3 toward zero.
+TEST(SpuReverb, AllPassOrderAndReadBack) {
+  struct { int32_t apf_volume1; int16_t apf1, apf2; int32_t out; } cases[] = {
+      // CL = 4 * 32766 = 131064 stores as 32767; g = -32768: apf2 = 32768 * 1000 >> 15
+      {0, 32767, 1000, (32767 + 1000) / 3},
+      // g = 0x4000: apf2 = (-16384 * 131064 >> 15) - 500 = -66032, stored -32768; -1 / 3 = 0
+      {-16384, 32767, -32768, 0},
+  };
+  for (const auto& c : cases) {
+    spu_ptr spu = reverb_spu();
+    spu_state* s = spu.get();
+    spu_reverb& r = s->reverb;
+    r.comb1_left = 0x10;
+    r.comb2_left = 0x20;
+    r.comb3_left = 0x30;
+    r.comb4_left = 0x40;
+    r.comb_volume1 = r.comb_volume2 = r.comb_volume3 = r.comb_volume4 = 0x7FFF;
+    r.apf1_left = 0x50;
+    r.apf2_left = 0x60;
+    r.apf_volume1 = c.apf_volume1;
+    r.out_volume_left = 0x4000;  // gain 1 after the shift by 14
+    const int32_t pos = r.work_pos;
+    for (int32_t k = 0x40; k <= 0x100; k += 0x40) {
+      s->sound_ram[2 * (pos + k)] = 0xFF;
+      s->sound_ram[2 * (pos + k) + 1] = 0x7F;
+    }
+    s->sound_ram[2 * (pos + 0x140)] = 1000 & 0xFF;  // what the first all-pass feeds back
+    s->sound_ram[2 * (pos + 0x140) + 1] = 1000 >> 8;
+    int32_t l = 0, rr = 0;
+    spu_reverb_step(s, 0, 0, l, rr);
+    EXPECT_EQ(halfword(s, pos + 0x140), c.apf1) << c.apf_volume1;
+    EXPECT_EQ(halfword(s, pos + 0x180), c.apf2) << c.apf_volume1;
+    EXPECT_EQ(s->reverb_out_left[0], c.out) << c.apf_volume1;
   }
 }
 

@@ -149,6 +149,30 @@ TEST(SpuVoice, EndFlags) {
   }
 }
 
+// A voice that runs out in the middle of a frame's fetch has used up its block and keeps the
+// position it had when it needed the missing sample.
+TEST(SpuVoice, EndInsideAFetch) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  spu_put_block(s, 0x1000, 0x00, 1, 0x11);
+  spu_write_register(s, spu_voice_reg(0, 0x4), 0x2800);  // 2.5 samples a frame
+  spu_write_register(s, spu_voice_reg(0, 0x6), 0x1000 / 8);
+  spu_write_register(s, spu_reg_key_on, 1);
+  // Samples fetched: 4 in the first frame, then 2 and 3 in turn: 26 after ten frames, and
+  // the eleventh wants three of the last two.
+  for (int f = 0; f < 10; ++f) frame(s, 0);
+  const spu_voice& v = s->voices[0];
+  ASSERT_EQ(v.on, 1);
+  const int32_t before = v.position;
+  const int32_t left = 28 - v.block_pos;
+  ASSERT_EQ(left, 2);
+  frame(s, 0);
+  EXPECT_EQ(v.on, 0);
+  EXPECT_EQ(v.block_pos, 28);
+  EXPECT_EQ(v.position, before - left * 0x10000);
+  EXPECT_GE(v.position, 0x10000);
+}
+
 TEST(SpuVoice, LoopAddressSources) {
   // Blocks: 0x1000 flags 0, 0x1010 flags 4 (loop start, unless omitted), 0x1020 flags 3.
   struct { bool loop_start_flag; bool write_after_key_on; int32_t target; } cases[] = {
@@ -276,7 +300,7 @@ TEST(SpuVoice, NoiseGenerator) {
   s->ctrl = 5 << 10;
   const int32_t expected[] = {2048, 2048 + 4096, 1 + 6144 + 6144, 8192 + 12289, 1 + 10240 + 20481, 32767};
   for (int32_t e : expected) EXPECT_EQ(spu_noise_next(s, &v), e);
-  // Bits 8-9 do not change the step; the largest shift gives 1.
+  // The largest field gives the smallest step, 1.
   s->ctrl = 0x3F00;
   v.noise_counter = 0;
   spu_noise_next(s, &v);
@@ -286,6 +310,23 @@ TEST(SpuVoice, NoiseGenerator) {
   for (int i = 0; i < 200000; ++i) spu_noise_next(s, &v);
   EXPECT_GE(v.noise_level, -32767);
   EXPECT_LE(v.noise_level, 32767);
+}
+
+// The noise clock field (control bits 8-13) picks 0x8000 * 4 / (4 + (f & 3)) >> (f >> 2):
+// never above 0x8000, falling as the field rises, never 0.
+TEST(SpuVoice, NoiseStepFromClockField) {
+  struct { uint32_t field, step; } cases[] = {
+      {0, 0x8000}, {1, 131072 / 5}, {2, 131072 / 6}, {3, 131072 / 7}, {4, 0x4000},
+      {7, 131072 / 7 / 2}, {20, 0x400}, {60, 1}, {63, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(spu_noise_step(c.field << 8 | 0x40C0), c.step) << c.field;
+  uint32_t previous = 0x8000;
+  for (uint32_t f = 0; f < 64; ++f) {
+    const uint32_t step = spu_noise_step(f << 8);
+    EXPECT_LE(step, previous) << f;
+    EXPECT_GE(step, 1u) << f;
+    previous = step;
+  }
 }
 
 TEST(SpuVoice, NoiseVoiceStillFetchesAndEnds) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <string>
 
 namespace {
+std::atomic<uint64_t> g_open_count{0};
 std::mutex g_fault_lock;
 posix_fault_plan g_faults;
 
@@ -152,7 +154,10 @@ void posix_filesystem::open(service_ptr_t<file>& out, const char* path, t_open_m
     throw exception_io("not a regular file: " + p);
   }
   out = service_new<posix_file>(fd, p);
+  g_open_count.fetch_add(1, std::memory_order_relaxed);
 }
+
+uint64_t posix_filesystem_open_count() { return g_open_count.load(std::memory_order_relaxed); }
 
 bool posix_filesystem::exists(const char* path, abort_callback& abort) {
   struct stat st;

@@ -20,3 +20,5 @@ struct posix_fault_plan {
   bool fail_replace = false;  // replace_file fails before it renames
 };
 void posix_filesystem_set_faults(const posix_fault_plan& plan);
+// Files opened so far through the host's file system (successful opens), process-wide.
+uint64_t posix_filesystem_open_count();

@@ -61,6 +61,9 @@ static void on_tick(void) {
   }
 }
 
+// Read at run time, so the module also holds a relocated data word (R_MIPS_32).
+void (*tick_handler)(void) = on_tick;
+
 int _start(int argc, char** argv) {
   (void)argc;
   (void)argv;
@@ -81,7 +84,7 @@ int _start(int argc, char** argv) {
 
   // Root counter 2: clock / 8, repeating at target 42336: 169344 cycles = 10 ms.
   bios_b0_02(2, 42336, 0x1000 | 0x100 | 0x1);
-  EnableEvent(OpenEvent(0xF2000002, 0x0002, 0x1000, on_tick));
+  EnableEvent(OpenEvent(0xF2000002, 0x0002, 0x1000, tick_handler));
   bios_b0_04(2);
   enable_interrupts();
   return 0;
