@@ -322,7 +322,7 @@ command_registration reg("render", [](CLI::App& app) {
                  "several songs); default: each song's name with .wav in the current directory");
   app.add_option("--format", o->format, "wav or flac (default: wav, or flac when OUT ends in .flac)")
       ->check(CLI::IsMember({"wav", "flac"}));
-  app.add_option("-j,--jobs", o->jobs, "songs converted at once (default: one per core)")->check(CLI::PositiveNumber);
+  app.add_option("-j,--jobs", o->jobs, "songs converted at once (default: one per core)")->check(CLI::Range(1u, 1024u));
   app.add_option("--seconds", o->seconds, "stop after S seconds of output")->check(CLI::NonNegativeNumber);
   app.add_option("--seek", o->seek, "start at time T (e.g. 1:30 or 90.5), seeking through the decoder");
   app.add_option("--length", o->length, "play length T before the fade, overriding the tags (0: no end); the library plays the song");

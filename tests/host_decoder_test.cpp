@@ -15,21 +15,6 @@
 using namespace host_test;
 
 namespace {
-// A program that loops forever doing nothing: silence for as long as the decoder plays it.
-std::string idle_song(const std::string& tags) {
-  std::string program(2048, '\0');
-  std::memcpy(program.data(), "PS-X EXE", 8);
-  auto put = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) program[at + i] = char(uint8_t(v >> (8 * i)));
-  };
-  put(0x10, 0x80010000);  // PC
-  put(0x18, 0x80010000);  // text address
-  program.resize(2048 + 8);
-  put(2048, 0x08004000);  // j 0x80010000
-  put(2052, 0);           // nop
-  return make_psf(1, tags.empty() ? "" : "[TAG]" + tags, program);
-}
-
 constexpr uint64_t frames_of(uint64_t ms) { return ms * 441 / 10; }
 
 class HostDecoder : public host_fixture {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -51,6 +52,22 @@ inline std::string make_psf(uint8_t version, const std::string& tail,
   put32(out, uint32_t(packed.size()));
   put32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(packed.data()), uInt(packed.size()))));
   return out + packed + tail;
+}
+
+// A song whose program loops forever doing nothing: silence for as long as it plays. tags
+// are the section's lines ("" for no section).
+inline std::string idle_song(const std::string& tags) {
+  std::string program(2048, '\0');
+  std::memcpy(program.data(), "PS-X EXE", 8);
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) program[at + i] = char(uint8_t(v >> (8 * i)));
+  };
+  put(0x10, 0x80010000);  // PC
+  put(0x18, 0x80010000);  // text address
+  program.resize(2048 + 8);
+  put(2048, 0x08004000);  // j 0x80010000
+  put(2052, 0);           // nop
+  return make_psf(1, tags.empty() ? "" : "[TAG]" + tags, program);
 }
 
 // Bytes of the header and program area of a container built by make_psf.
