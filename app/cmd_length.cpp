@@ -79,6 +79,7 @@ int run_length(const length_options& options) {
     return command_fail("the item \"" + name + "\" is not offered for this selection");
 
   int status = 0;
+  bool terminal_failed = false;
   if (options.has_length || options.has_fade) {
     std::vector<std::pair<int, std::string>> texts;
     if (options.has_length) texts.emplace_back(length_box, options.length);
@@ -94,9 +95,10 @@ int run_length(const length_options& options) {
     if (!terminal_available())
       return command_fail("no terminal to show the dialog on (use --length or --fade)");
     dialog_host::get().set_monitors({terminal_monitor()});
-    dialog_host::get().set_presenter(terminal_present_dialog);
+    dialog_host::get().set_presenter(terminal_presenter(&terminal_failed));
   }
   contextmenu_run(entry, selection);
+  if (terminal_failed) return command_fail("cannot use this terminal; nothing was changed");
 
   std::vector<std::string> failed;
   for (const metadb_store::failure& f : metadb_store_get().take_failures()) {

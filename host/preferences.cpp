@@ -73,6 +73,7 @@ void CMyPreferences::on_command(unsigned id, unsigned code) {
 }
 
 bool CMyPreferences::has_changed() {
+  if (!wnd_) return false;
   bool forever = IsDlgButtonChecked(wnd_, IDC_INDEFINITE) == BST_CHECKED;
   return forever != (cfg_play_forever != 0) || box_differs(wnd_, IDC_DLENGTH, cfg_default_length) ||
          box_differs(wnd_, IDC_DFADE, cfg_default_fade);
@@ -85,6 +86,7 @@ uint32_t CMyPreferences::get_state() {
 }
 
 void CMyPreferences::apply() {
+  if (!wnd_) return;  // no window: nothing was shown, so nothing is stored
   cfg_play_forever = IsDlgButtonChecked(wnd_, IDC_INDEFINITE) == BST_CHECKED ? 1 : 0;
   apply_box(wnd_, IDC_DLENGTH, cfg_default_length);
   apply_box(wnd_, IDC_DFADE, cfg_default_fade);
@@ -92,6 +94,7 @@ void CMyPreferences::apply() {
 }
 
 void CMyPreferences::reset() {
+  if (!wnd_) return;
   CheckDlgButton(wnd_, IDC_INDEFINITE, BST_UNCHECKED);
   set_time_text(wnd_, IDC_DLENGTH, default_length_initial);
   set_time_text(wnd_, IDC_DFADE, default_fade_initial);

@@ -46,10 +46,11 @@ class Terminal : public ::testing::Test {
 
   std::string tmux(const std::string& args) { return "tmux -L " + socket + " " + args; }
 
-  // Starts kelvo with args in a 100 x 30 terminal; its exit status goes to the file rc.
-  void start(const std::string& args) {
+  // Starts kelvo with args in a 100 x 30 terminal of type term; its exit status goes to the
+  // file rc.
+  void start(const std::string& args, const std::string& term = "screen") {
     std::remove(dir.file("rc").c_str());
-    std::string inner = "cd " + shell_quoted(dir.path) + " && env TERM=screen XDG_CONFIG_HOME=" +
+    std::string inner = "cd " + shell_quoted(dir.path) + " && env TERM=" + term + " XDG_CONFIG_HOME=" +
                         shell_quoted(dir.file("config")) + " " + KELVO_APP + " " + args +
                         " 2>err.txt; echo $? >rc";
     session = "ui" + std::to_string(++sessions);
@@ -122,6 +123,17 @@ TEST_F(Terminal, LengthDialogIsEditedAndStored) {
   type("9:99");
   keys("Escape");
   ASSERT_EQ(wait_exit(), 0) << read_file(dir.file("err.txt"));
+  EXPECT_EQ(read_file(a), before);
+}
+
+TEST_F(Terminal, UnknownTerminalTypeIsRefusedAndNothingChanges) {
+  std::string a = dir.file("a.psf");
+  write_file(a, make_psf(1, "[TAG]length=1:00"));
+  std::string before = read_file(a);
+  start("length a.psf", "no-such-terminal");
+  EXPECT_EQ(wait_exit(), 1);
+  EXPECT_NE(read_file(dir.file("err.txt")).find("cannot use this terminal"), std::string::npos)
+      << read_file(dir.file("err.txt"));
   EXPECT_EQ(read_file(a), before);
 }
 

@@ -82,15 +82,19 @@ class form_session {
     enter_field();
   }
 
-  void run() {
+  // False when the terminal stopped giving keys (closed, or failing on every read).
+  bool run() {
+    int errors = 0;
     for (;;) {
-      if (w_.ended() || done_) return;
+      if (w_.ended() || done_) return true;
       draw();
       int key = getch();
       if (key == ERR) {
-        if (!isatty(STDIN_FILENO)) return;
+        // A read interrupted by a signal is retried; a terminal that keeps failing ends the form.
+        if (!isatty(STDIN_FILENO) || ++errors > 100) return false;
         continue;
       }
+      errors = 0;
       handle(key);
     }
   }
@@ -140,6 +144,7 @@ class form_session {
 
   void edit(const host_window::control& c, int key) {
     std::string text = c.text;
+    cursor_ = std::min(cursor_, text.size());  // the procedure may have rewritten the text
     if (key == KEY_LEFT || key == KEY_RIGHT || key == KEY_HOME || key == KEY_END) {
       selected_ = false;
       if (key == KEY_LEFT && cursor_ > 0) cursor_--;
@@ -246,7 +251,7 @@ class form_session {
         put(row, std::max(at, left), c.text);
       } else if (d.kind == control_class::edit) {
         // Scrolled so that the cursor stays in view.
-        size_t pos = focused ? cursor_ : 0;
+        size_t pos = focused ? std::min(cursor_, c.text.size()) : 0;
         size_t first = pos >= size_t(width) ? pos - size_t(width) + 1 : 0;
         std::string shown = c.text.substr(std::min(first, c.text.size()));
         if (int(shown.size()) > width) shown.resize(size_t(width));
@@ -309,16 +314,18 @@ bool terminal_run_form(host_window& window, const terminal_form& form) {
   nonl();
   keypad(stdscr, TRUE);
   curs_set(1);
+  bool answered;
   {
     form_session session(window, form);
-    session.run();
+    answered = session.run();
   }
   endwin();
   delscreen(screen);
-  return true;
+  return answered;
 }
 
-void terminal_present_dialog(host_window& window) {
-  terminal_form form;
-  terminal_run_form(window, form);
+dialog_presenter terminal_presenter(bool* failed) {
+  return [failed](host_window& window) {
+    if (!terminal_run_form(window, terminal_form()) && failed) *failed = true;
+  };
 }

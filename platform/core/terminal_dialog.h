@@ -36,8 +36,9 @@ struct terminal_form {
 };
 
 // Shows the window until it ends (a modal dialog) or on_button says so. False when the
-// terminal cannot be used.
+// terminal cannot be used or stops giving keys.
 bool terminal_run_form(host_window& window, const terminal_form& form);
 
-// The presenter for modal dialogs.
-void terminal_present_dialog(host_window& window);
+// The presenter for modal dialogs; sets *failed (when given) if the terminal could not show
+// the dialog, which then ends as cancelled.
+dialog_presenter terminal_presenter(bool* failed);

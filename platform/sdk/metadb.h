@@ -3,6 +3,7 @@
 // through the decoders' tag writers.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/sdk/file_info.h"
@@ -22,7 +23,7 @@ using metadb_handle_list = std::vector<metadb_handle_ptr>;
 
 // A total order of handles (by identity), so that a sorted list can be searched by bisection.
 inline bool metadb_handle_less(const metadb_handle_ptr& a, const metadb_handle_ptr& b) {
-  return a.get_ptr() < b.get_ptr();
+  return std::less<const metadb_handle*>()(a.get_ptr(), b.get_ptr());
 }
 
 class file_info_filter : public service_base {

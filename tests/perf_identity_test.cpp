@@ -1,0 +1,79 @@
+// Regression guard against unintended change of the rendered samples: hashes of the first
+// seconds of every demo song and of a stretch after a forward seek. The hashes were taken from
+// the renders before the speed work (Cold Start, Counter Groove and Short Fanfare renewed after
+// their remix, with the old files still giving the old hashes); they prove that faster paths
+// give the same samples. They say nothing about correctness (the song and sound processor
+// tests do that); a deliberate change of the sound has to renew them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "module/psf_module.h"
+#include "psf/psf_loader.h"
+#include "songs_files.h"
+
+namespace {
+
+struct guarded_render {
+  const char* path;     // below the songs directory
+  uint32_t seek_ms;     // 0: from the start
+  uint32_t frames;      // hashed from the first block on
+  uint64_t hash;
+};
+
+const guarded_render renders[] = {
+    {"cold_start.minipsf", 0, 3 * 44100, 0xC4A7819ED4B36FC6u},
+    {"cold_start.minipsf", 20000, 44100, 0x23A8EBD297EB9F9Du},
+    {"counter_groove.minipsf", 0, 3 * 44100, 0x1B2BF132E72626BFu},
+    {"counter_groove.minipsf", 15000, 44100, 0x85E3AE98FF980F16u},
+    {"slow_glass.minipsf", 0, 3 * 44100, 0xE3DBE904737C9E4Au},
+    {"slow_glass.minipsf", 12000, 44100, 0x4490DDCAA20C1785u},
+    {"short_fanfare.psf", 0, 3 * 44100, 0x594AB0FF0C2D3B68u},
+    {"short_fanfare.psf", 2500, 44100, 0xC3E1B30C84E6A35Eu},
+    {"tone_dry.minipsf", 0, 3 * 44100, 0x9EEA2B125CAC536Cu},
+    {"tone_dry.minipsf", 2500, 44100, 0x0E824AD5FFBEDDDDu},
+    {"tone_wet.minipsf", 0, 3 * 44100, 0x55DF19B151829079u},
+    {"tone_wet.minipsf", 2500, 44100, 0x02DD01E07DA1872Bu},
+    {"psf2/demo.minipsf2", 0, 2 * 44100, 0x21AF290538E40051u},
+    {"psf2/demo.minipsf2", 1500, 44100, 0x96E18307BE10B1D9u},
+};
+
+// FNV-1a over the samples' bytes, low byte first.
+uint64_t render_hash(const guarded_render& r, uint32_t* got) {
+  psf_register_default_loaders();
+  psf_module* m = psf_open(&psf_stdio_ops, (songs_dir() + "/" + r.path).c_str());
+  if (!m) return 0;
+  if (r.seek_ms) m->seek(&m->instance, r.seek_ms);
+  uint64_t h = 0xCBF29CE484222325u;
+  uint32_t frames = 0;
+  int16_t* block = nullptr;
+  bool ended = false;
+  while (frames < r.frames) {
+    const uint32_t n = m->render(&m->instance, &block);
+    if (n == 0) {
+      ended = true;
+      break;
+    }
+    for (uint32_t i = 0; i < 2 * n && frames + i / 2 < r.frames; ++i) {
+      const uint32_t s = static_cast<uint16_t>(block[i]);
+      for (const uint32_t byte : {s & 0xFFu, s >> 8u}) h = (h ^ byte) * 0x100000001B3u;
+    }
+    frames += n;
+  }
+  psf_close_module(m, ended);
+  *got = frames < r.frames ? frames : r.frames;
+  return h;
+}
+
+TEST(PerfIdentity, RendersAndSeeksKeepTheirSamples) {
+  SONGS_REQUIRED();
+  for (const guarded_render& r : renders) {
+    SCOPED_TRACE(std::string(r.path) + " seek " + std::to_string(r.seek_ms));
+    uint32_t frames = 0;
+    const uint64_t h = render_hash(r, &frames);
+    EXPECT_EQ(frames, r.frames);
+    EXPECT_EQ(h, r.hash) << std::hex << "0x" << h;
+  }
+}
+
+}  // namespace
