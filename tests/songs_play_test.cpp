@@ -207,6 +207,22 @@ TEST_F(SongsPlay, ReverbAddsATail) {
   EXPECT_GT(rms(wet, 1, a, b), 100.0);
 }
 
+// The root-counter song keeps the tempo its counter target gives: 240 ticks a second and 30
+// ticks a step, so in its dry, drums-only first bar a hit starts out of silence every 0.25 s.
+TEST_F(SongsPlay, RootCounterSongKeepsItsTempo) {
+  const rendered& r = play("counter_groove.minipsf");
+  ASSERT_TRUE(r.opened);
+  std::vector<double> onsets;
+  double before = 0;
+  for (int w = 0; w < 200; ++w) {  // 10 ms windows over the first 2 s
+    double now = rms(r, 0, w * 0.01, (w + 1) * 0.01);
+    if (before < 50 && now > 1000) onsets.push_back(w * 0.01);
+    before = now;
+  }
+  ASSERT_EQ(onsets.size(), 8u);
+  for (size_t i = 0; i < onsets.size(); ++i) EXPECT_NEAR(onsets[i], 0.25 * double(i), 0.011) << i;
+}
+
 // Regression guard, not a statement of correctness: FNV-1a hashes of the first two seconds
 // of each song, so that any change to what the songs or the emulator produce is noticed.
 // When an intended change moves a value, update it and say why in the commit.
