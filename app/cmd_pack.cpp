@@ -1,4 +1,5 @@
 // kelvo pack: a PS-X EXE (or a raw binary and its load address) plus tags -> PSF, MiniPSF, PSFlib.
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -43,11 +44,23 @@ std::string lower_extension(const std::string& path) {
   return ext;
 }
 
-bool has_tag(const std::vector<pack_tag>& tags, const char* key) {
-  for (const pack_tag& t : tags) {
-    if (t.key == key) return true;
+// Keys the reader takes as library names: "_lib" in any case, and keys that begin with
+// "_lib2" to "_lib9".
+bool is_lib_key(const std::string& key) {
+  if (key.size() == 4) {
+    std::string lower = key;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "_lib") return true;
   }
-  return false;
+  return key.size() >= 5 && key.compare(0, 4, "_lib") == 0 && key[4] >= '2' && key[4] <= '9';
+}
+
+// The first library tag, "" when there is none; `main_only`: "_lib" itself only.
+std::string lib_tag(const std::vector<pack_tag>& tags, bool main_only) {
+  for (const pack_tag& t : tags) {
+    if (is_lib_key(t.key) && (!main_only || t.key.size() == 4)) return t.key;
+  }
+  return "";
 }
 
 int run_pack(const pack_options& o) {
@@ -93,10 +106,15 @@ int run_pack(const pack_options& o) {
   }
 
   std::string kind = o.kind.empty() ? lower_extension(o.output) : o.kind;
-  if (kind == "minipsf" && !has_tag(tags, "_lib"))
+  if (kind != "psf" && kind != "minipsf" && kind != "psflib")
+    return command_fail(o.output + ": cannot tell the kind from the extension; give --kind");
+  if (kind == "minipsf" && lib_tag(tags, true).empty())
     return command_fail("a MiniPSF needs a _lib tag naming its library");
-  if (kind == "psf" && has_tag(tags, "_lib"))
-    return command_fail("a self-contained PSF names no _lib; pack it as --kind minipsf");
+  std::string lib = lib_tag(tags, false);
+  if (kind == "psf" && !lib.empty())
+    return command_fail("a self-contained PSF names no library (" + lib + "); pack it as --kind minipsf");
+  if (kind == "psflib" && !lib.empty())
+    return command_fail("a PSFlib's own library tags (" + lib + ") are never loaded");
 
   std::vector<uint8_t> file;
   std::string error;

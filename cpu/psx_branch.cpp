@@ -1,5 +1,6 @@
 // Taken branches: the delay slot, the load delay of a load in a delay slot, the idle skip.
 #include "cpu/psx_decode.h"
+#include "cpu/psx_exec.h"
 #include "hw/psx_counters.h"
 
 namespace {
@@ -129,7 +130,8 @@ void psx_do_branch(psx_instance* psx, uint32_t target) {
     --branch_depth;
     return;
   }
-  psx_execute(psx);
+  psx_execute_word(psx, word, c.pc, c.cycle);
+  c.gpr[0] = 0;
   if (c.pc - 8 == c.branch_target && psx_op(word) == 0) psx_idle_skip(psx);  // branch to itself
   c.in_delay_slot = 0;
   c.pc = c.branch_target;

@@ -1,6 +1,7 @@
 // Hardware registers: the interrupt controller's acknowledge rule, DICR, fixed words, storage.
 #include <gtest/gtest.h>
 
+#include "hw/psx_counters.h"
 #include "hw/psx_hw.h"
 #include "spu/spu.h"
 #include "support/cpu_program.h"
@@ -47,6 +48,23 @@ TEST(HwRegisters, MaskWrites) {
   psx_write16(psx.get(), I_MASK, 0x1234);
   EXPECT_EQ(psx_read32(psx.get(), I_MASK), 0xAAAA1234u);
   EXPECT_EQ(psx_read16(psx.get(), I_MASK), 0x1234u);
+}
+
+// The rules belong to the register's own aligned word; its other halfword is plain storage.
+TEST(HwRegisters, RulesOnlyAtTheRegisterAddress) {
+  auto psx = make_psx(1);
+  psx_hw_set_word(psx.get(), I_STAT, 0x00030011);
+  psx_hw_set_word(psx.get(), I_MASK, 0x1);
+  psx_write16(psx.get(), I_STAT + 2, 0);  // no acknowledge: the low half stays
+  EXPECT_EQ(psx_read32(psx.get(), I_STAT), 0x00000011u);
+  psx_write16(psx.get(), 0x1F801106, 0x58);  // upper half of counter 0's mode word
+  EXPECT_EQ(psx->counters->counter[0].mode, 0u);
+  EXPECT_EQ(psx_read16(psx.get(), 0x1F801106), 0x58u);
+  psx_write32(psx.get(), DPCR, 0x00080000);
+  psx_write32(psx.get(), DICR, 0x00100000);
+  psx_write32(psx.get(), DMA4_CHCR + 2, 0x01000201);  // unaligned: stored, starts nothing
+  EXPECT_EQ(psx_read32(psx.get(), DMA4_CHCR + 2), 0x01000201u);
+  EXPECT_EQ(psx_read32(psx.get(), I_STAT), 0x00000011u);
 }
 
 TEST(HwRegisters, RaisingIgnoresTheMask) {

@@ -14,11 +14,13 @@ inline std::string songs_dir() {
   return build + "/songs";
 }
 
-// The songs are built unless the build was configured without them.
+// The songs are built unless the build was configured without them (KELVO_SONGS=OFF, for
+// machines without the MIPS cross compiler); then the tests that play them are skipped.
 #define SONGS_REQUIRED()                                                                    \
   do {                                                                                      \
-    if (access((songs_dir() + "/kelvo_driver.psflib").c_str(), R_OK) != 0)                  \
-      GTEST_SKIP() << "songs not built (KELVO_SONGS=OFF)";                                  \
+    if (!KELVO_SONGS_BUILT) GTEST_SKIP() << "songs not built (configured with KELVO_SONGS=OFF)"; \
+    ASSERT_EQ(access((songs_dir() + "/kelvo_driver.psflib").c_str(), R_OK), 0)             \
+        << "the build should have made the songs in " << songs_dir();                       \
   } while (0)
 
 struct song_file {

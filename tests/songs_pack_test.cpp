@@ -1,6 +1,7 @@
 // kelvo pack: what it writes reads back through the container parser; what it refuses.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -99,6 +100,12 @@ TEST_F(SongsPack, ExeAndTagsReadBackThroughTheParser) {
   EXPECT_STREQ(t->length, "1:02.5");
   EXPECT_STREQ(t->fade, "3");
   EXPECT_STREQ(t->keys[0], "game");  // the file's lines come first, in order
+  // Compressed at zlib's best level: the stored stream is what level 9 makes of the image.
+  std::vector<uint8_t> best(compressBound(uLong(image.size())));
+  uLongf best_size = uLongf(best.size());
+  ASSERT_EQ(compress2(best.data(), &best_size, image.data(), uLong(image.size()), 9), Z_OK);
+  ASSERT_EQ(word(&file[8]), best_size);
+  EXPECT_EQ(std::memcmp(&file[16], best.data(), best_size), 0);
   std::free(program);
   std::free(t);
 }
@@ -162,6 +169,9 @@ TEST_F(SongsPack, RefusesInvalidInputsWithOneLine) {
       {path("ok.exe") + " " + path("o.psf") + " --tag =x", "empty key"},
       {path("ok.exe") + " " + path("o.minipsf"), "_lib"},
       {path("ok.exe") + " " + path("o.psf") + " --tag _lib=x.psflib", "_lib"},
+      {path("ok.exe") + " " + path("o.psf") + " --tag _lib2=x.psflib", "_lib2"},
+      {path("ok.exe") + " " + path("o.psflib") + " --tag _LIB=x.psflib", "never loaded"},
+      {path("ok.exe") + " " + path("o.bin"), "give --kind"},
       {path("ok.exe") + " " + path("o.psf") + " --pc 0x80010000", "--load-address"},
       {path("ok.exe") + " " + path("o.psf") + " --tags " + path("missing.tags"), "cannot open"},
       {path("missing.exe") + " " + path("o.psf"), "cannot open"},
@@ -175,6 +185,11 @@ TEST_F(SongsPack, RefusesInvalidInputsWithOneLine) {
   }
   EXPECT_NE(access(path("o.psf").c_str(), F_OK), 0) << "nothing is written for a refused input";
   EXPECT_NE(access(path("o.minipsf").c_str(), F_OK), 0);
+  EXPECT_NE(access(path("o.psflib").c_str(), F_OK), 0);
+  EXPECT_NE(access(path("o.bin").c_str(), F_OK), 0);
+  // The reader takes "_lib" in any case; --kind names the kind whatever the extension.
+  EXPECT_EQ(run("pack " + path("ok.exe") + " " + path("o.minipsf") + " --tag _LIB=x.psflib").status, 0);
+  EXPECT_EQ(run("pack " + path("ok.exe") + " " + path("o.bin") + " --kind psflib").status, 0);
   // 255 characters are still fine.
   EXPECT_EQ(run("pack " + path("ok.exe") + " " + path("o.psf") + " --tag title=" + std::string(249, 'x')).status, 0);
 }

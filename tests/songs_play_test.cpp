@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "module/psf_module.h"
+#include "module/psf_render.h"
 #include "psf/psf_container.h"
 #include "psf/psf_loader.h"
 #include "songs/tools/tone_fixture.h"
@@ -58,6 +59,36 @@ const rendered& play(const std::string& name, uint64_t cap = 120 * 44100) {
   return r;
 }
 
+// The same song run by the pump's rules written out here from the public steps: catch up,
+// hand over a block of more than 256 frames, execute one instruction. At the end the sound
+// processor is still there to be asked how many frames it made and how many were left.
+struct counted {
+  bool opened = false;
+  uint64_t handed = 0;
+  uint32_t produced = 0;
+  uint32_t left = 0;
+};
+
+counted count_by_rules(const std::string& name) {
+  counted c;
+  psf_register_default_loaders();
+  psf_module* m = psf_open(&psf_stdio_ops, (songs_dir() + "/" + name).c_str());
+  if (!m) return c;
+  c.opened = true;
+  psx_instance* psx = &m->instance;
+  for (uint64_t steps = 0; spu_catch_up(psx) && steps < (uint64_t(1) << 36); ++steps) {
+    if (psx->spu->out_frames > 256) {
+      c.handed += psx->spu->out_frames;
+      psx->spu->out_frames = 0;
+    }
+    psx_step(psx);
+  }
+  c.produced = psx->spu->sample_count;
+  c.left = psx->spu->out_frames;
+  psf_close_module(m, false);
+  return c;
+}
+
 // Root mean square of one channel (0 left, 1 right) over [from, to) seconds.
 double rms(const rendered& r, int channel, double from, double to) {
   size_t a = size_t(from * rate), b = std::min(size_t(to * rate), size_t(r.frames));
@@ -98,8 +129,9 @@ class SongsPlay : public ::testing::Test {
 };
 
 // Every song opens, runs to the frame of its length plus fade and ends there. The frames
-// handed over are exactly those produced up to the last hand-over; what is left unreturned is
-// less than one block plus one catch-up (at most one refresh interval: 882 frames at 50 Hz).
+// handed over are exactly those produced up to the last hand-over, and exactly as many as the
+// pump's rules give; what is left unreturned is at most one block's 256 frames plus one
+// catch-up (at most one refresh interval: 882 frames at 50 Hz).
 TEST_F(SongsPlay, EverySongPlaysToLengthPlusFade) {
   for (const song_file& s : song_files()) {
     SCOPED_TRACE(s.name);
@@ -112,7 +144,12 @@ TEST_F(SongsPlay, EverySongPlaysToLengthPlusFade) {
     EXPECT_EQ(r.count_mismatches, 0u);
     EXPECT_EQ(r.produced_before_end, r.frames);
     EXPECT_LE(r.frames, end);
-    EXPECT_GT(r.frames + 256 + 882, end);
+    EXPECT_GE(r.frames + 256 + 882, end);
+    counted c = count_by_rules(s.name);
+    ASSERT_TRUE(c.opened);
+    EXPECT_EQ(c.produced, end) << "the song ends at the frame of its length plus fade";
+    EXPECT_EQ(c.handed + c.left, end);
+    EXPECT_EQ(r.frames, c.handed) << "render hands over what the rules give";
     EXPECT_GT(rms(r, 0, 0, double(r.frames) / rate), 300.0) << "not silent";
     EXPECT_GT(rms(r, 1, 0, double(r.frames) / rate), 300.0) << "not silent";
   }
@@ -168,6 +205,22 @@ TEST_F(SongsPlay, ReverbAddsATail) {
   EXPECT_LT(rms(dry, 0, a, b) + rms(dry, 1, a, b), 1.0);
   EXPECT_GT(rms(wet, 0, a, b), 100.0);
   EXPECT_GT(rms(wet, 1, a, b), 100.0);
+}
+
+// The root-counter song keeps the tempo its counter target gives: 240 ticks a second and 30
+// ticks a step, so in its dry, drums-only first bar a hit starts out of silence every 0.25 s.
+TEST_F(SongsPlay, RootCounterSongKeepsItsTempo) {
+  const rendered& r = play("counter_groove.minipsf");
+  ASSERT_TRUE(r.opened);
+  std::vector<double> onsets;
+  double before = 0;
+  for (int w = 0; w < 200; ++w) {  // 10 ms windows over the first 2 s
+    double now = rms(r, 0, w * 0.01, (w + 1) * 0.01);
+    if (before < 50 && now > 1000) onsets.push_back(w * 0.01);
+    before = now;
+  }
+  ASSERT_EQ(onsets.size(), 8u);
+  for (size_t i = 0; i < onsets.size(); ++i) EXPECT_NEAR(onsets[i], 0.25 * double(i), 0.011) << i;
 }
 
 // Regression guard, not a statement of correctness: FNV-1a hashes of the first two seconds

@@ -1,6 +1,5 @@
 // Build-time tool for the songs:
 //   songs_tool generate DIR          sample banks, song data images and tag files
-//   songs_tool exe IN.bin OUT.exe ADDRESS PC   wrap a raw image in a PS-X EXE header
 //   songs_tool merge OUT.exe A.exe B.exe       one image holding both texts (registers of A)
 #include <cmath>
 #include <cstdio>
@@ -98,13 +97,6 @@ int generate(const std::string& dir) {
   return 0;
 }
 
-int exe(const std::string& in, const std::string& out, const char* address, const char* pc) {
-  std::vector<uint8_t> text;
-  if (!read_file(in, text)) return 1;
-  exe_registers regs{uint32_t(std::strtoul(address, nullptr, 0)), uint32_t(std::strtoul(pc, nullptr, 0)), 0, 0};
-  return write_file(out, exe_build(regs, text)) ? 0 : 1;
-}
-
 int merge(const std::string& out, const std::string& a_path, const std::string& b_path) {
   std::vector<uint8_t> a, b;
   if (!read_file(a_path, a) || !read_file(b_path, b) || !exe_check(a).empty() || !exe_check(b).empty()) return 1;
@@ -124,9 +116,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   int rc = 2;
   if (args.size() == 2 && args[0] == "generate") rc = generate(args[1]);
-  else if (args.size() == 5 && args[0] == "exe") rc = exe(args[1], args[2], argv[4], argv[5]);
   else if (args.size() == 4 && args[0] == "merge") rc = merge(args[1], args[2], args[3]);
-  else std::fprintf(stderr, "usage: songs_tool generate DIR | exe IN OUT ADDRESS PC | merge OUT A B\n");
+  else std::fprintf(stderr, "usage: songs_tool generate DIR | merge OUT A B\n");
   if (rc == 1) std::fprintf(stderr, "songs_tool: %s failed\n", args.empty() ? "" : args[0].c_str());
   return rc;
 }
