@@ -116,14 +116,17 @@ TEST_F(Terminal, LengthDialogIsEditedAndStored) {
   EXPECT_NE(read_file(dir.file("config/kelvo/settings")).find("{BC3A4F79-54EF-4202-9B86-D81297DAC217} 2C000000"),
             std::string::npos);
 
-  // Escape cancels: nothing changes.
+  // Escape cancels, and so does Ctrl-C: nothing changes.
   std::string before = read_file(a);
-  start("length a.psf");
-  wait_for("Edit length");
-  type("9:99");
-  keys("Escape");
-  ASSERT_EQ(wait_exit(), 0) << read_file(dir.file("err.txt"));
-  EXPECT_EQ(read_file(a), before);
+  for (const char* key : {"Escape", "C-c"}) {
+    SCOPED_TRACE(key);
+    start("length a.psf");
+    wait_for("Edit length");
+    type("9:99");
+    keys(key);
+    ASSERT_EQ(wait_exit(), 0) << read_file(dir.file("err.txt"));
+    EXPECT_EQ(read_file(a), before);
+  }
 }
 
 TEST_F(Terminal, UnknownTerminalTypeIsRefusedAndNothingChanges) {

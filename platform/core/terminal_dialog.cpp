@@ -9,6 +9,7 @@
 
 namespace {
 constexpr int key_escape = 27;
+constexpr int key_interrupt = 3;  // Ctrl-C, read as a key in raw mode
 constexpr const char* help_line =
     "Tab: next field   Space: toggle/press   Enter: OK   Esc: cancel";
 
@@ -186,7 +187,7 @@ class form_session {
     const terminal_button* b = focused_button();
     if (key == '\t' || key == KEY_DOWN) return move_focus(1);
     if (key == KEY_BTAB || key == KEY_UP) return move_focus(-1);
-    if (key == key_escape) return cancel();
+    if (key == key_escape || key == key_interrupt) return cancel();
     if (key == '\n' || key == '\r' || key == KEY_ENTER) {
       if (b) return press_host(*b);
       if (c && is_push(*c->resource)) {
@@ -320,7 +321,8 @@ bool terminal_run_form(host_window& window, const terminal_form& form) {
   if (!screen) return false;
   set_term(screen);
   set_escdelay(25);
-  cbreak();
+  // Raw: Ctrl-C cancels like Esc instead of killing the program with the terminal unrestored.
+  raw();
   noecho();
   nonl();
   keypad(stdscr, TRUE);
