@@ -17,6 +17,7 @@
 
 #include "hw/psx_counters.h"
 #include "module/psf_module.h"
+#include "module/psf_render.h"
 #include "psf/psf_container.h"
 #include "psf/psf_loader.h"
 #include "spu/spu.h"
@@ -84,7 +85,8 @@ void BM_Render(benchmark::State& state, const demo_song* song) {
 
 // The render pump's steps, each piece timed with the time-stamp counter: CPU runs between
 // catch-ups, the sound processor's catch-ups, the output filters of each block. Counts the
-// instructions stepped. Only for measuring; the pump itself is never instrumented.
+// instructions interpreted (not the waiting passes the pump jumps over). Only for measuring;
+// the pump itself is never instrumented.
 struct piece_times {
   uint64_t cpu = 0, spu = 0, filters = 0, instructions = 0, frames = 0;
 };
@@ -94,10 +96,7 @@ void timed_render(psf_module* m, uint64_t frames, piece_times& t) {
   spu_state* spu = psx->spu;
   uint64_t mark = __rdtsc();
   while (t.frames < frames) {
-    while (psx->cpu.cycle - psx->counters->spu_sync_cycle < 16) {
-      psx_step(psx);
-      ++t.instructions;
-    }
+    while (psx->cpu.cycle - psx->counters->spu_sync_cycle < 16) t.instructions += psf_cpu_advance(psx);
     uint64_t now = __rdtsc();
     t.cpu += now - mark;
     mark = now;

@@ -1,4 +1,5 @@
-// spu_render throughput: 24 looped voices with reverb, and an idle sound processor.
+// spu_render throughput: 24 looped voices with reverb (in blocks and frame by frame), and an
+// idle sound processor.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -52,10 +53,12 @@ spu_state* busy_spu() {
   return spu;
 }
 
-void run(benchmark::State& state, spu_state* spu) {
+using render_fn = int (*)(spu_state*, uint32_t);
+
+void run(benchmark::State& state, spu_state* spu, render_fn render = spu_render) {
   uint64_t frames = 0;
   for (auto _ : state) {
-    spu_render(spu, spu_cycles_per_frame * frames_per_call);
+    render(spu, spu_cycles_per_frame * frames_per_call);
     benchmark::DoNotOptimize(spu->out_buffer[0]);
     spu->out_frames = 0;  // handed over, as the pump does
     frames += frames_per_call;
@@ -73,6 +76,14 @@ void BM_spu_render_24_voices_reverb(benchmark::State& state) {
   spu_destroy(spu);
 }
 BENCHMARK(BM_spu_render_24_voices_reverb);
+
+// The same load one frame at a time, the path taken while a voice reads the reverb's area.
+void BM_spu_render_24_voices_reverb_per_frame(benchmark::State& state) {
+  spu_state* spu = busy_spu();
+  run(state, spu, spu_render_per_frame);
+  spu_destroy(spu);
+}
+BENCHMARK(BM_spu_render_24_voices_reverb_per_frame);
 
 void BM_spu_render_idle(benchmark::State& state) {
   spu_state* spu = spu_create(nullptr);

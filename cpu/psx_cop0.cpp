@@ -94,3 +94,16 @@ void psx_branch_test(psx_instance* psx) {
     return;
   if (psx_exception_depth < psx_max_exception_depth) psx_exception(psx, 0x400, 0);
 }
+
+uint32_t psx_quiet_passes(const psx_instance* psx) {
+  const psx_counters* k = psx->counters;
+  if (!k) return 0;
+  const u32 pending = psx_load32(psx->hw + (I_STAT - psx_hw_base)) &
+                      psx_load32(psx->hw + (I_MASK - psx_hw_base));
+  if (pending != 0 &&
+      (psx->cpu.cop0[cop0_status] & (status_hw_mask | status_ie)) == (status_hw_mask | status_ie))
+    return 0;
+  const u32 since = psx->cpu.cycle - k->next_event_base;
+  const u32 due = static_cast<u32>(k->next_event);
+  return since >= due ? 0 : due - since - 1;
+}

@@ -66,6 +66,9 @@ void psx_delay_test(psx_instance* psx, uint32_t reg, uint32_t target);
 void psx_cop0_write(psx_instance* psx, uint32_t reg, uint32_t value);
 void psx_exception(psx_instance* psx, uint32_t cause, uint32_t in_delay);
 void psx_branch_test(psx_instance* psx);
+// Branch tests that will do nothing if each comes one cycle after the last, with no other
+// change in between: the n-th from now is quiet for n up to the result.
+uint32_t psx_quiet_passes(const psx_instance* psx);
 
 // Reset and release: kind 1 PSF1, 2 PSF2.
 void psx_reset(psx_instance* psx, int kind);

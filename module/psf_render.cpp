@@ -1,6 +1,8 @@
 // Module operations: render, execute, stop, set_output, seek.
 #include "module/psf_render.h"
 
+#include "bios/bios.h"
+#include "cpu/psx_decode.h"
 #include "hw/psx_counters.h"
 #include "module/psf_module.h"
 #include "spu/spu.h"
@@ -15,6 +17,33 @@ uint32_t elapsed(const psx_instance* psx) { return psx->cpu.cycle - psx->counter
 
 bool seeking(const spu_state* spu) {
   return spu->seek_target != no_seek && spu->seek_target > spu->sample_count;
+}
+
+// Catch-ups that may be taken as one, each 16 cycles after the last, with the CPU's
+// instructions in between skipped: the CPU waits on trap 0 with ra pointing at it (a PSF2
+// module after its start returned), so each instruction only adds a cycle and runs a branch
+// test, and every one of those tests is quiet. With no sound interrupt possible and no block
+// handed over or seek ended before the last of them, the merged catch-up renders the same
+// frames at the same points of the program. 0 when the CPU has to step.
+uint32_t merged_catch_ups(psx_instance* psx, const spu_state* spu) {
+  const uint32_t pc = psx->cpu.pc;
+  if (psx->cpu.gpr[31] != pc || (spu->ctrl & 0x40) != 0) return 0;
+  if (psx_fetch(psx, pc) != hle_opcode(0)) return 0;
+  const uint64_t e = elapsed(psx);  // below catch_up_cycles here
+  uint64_t k = (psx_quiet_passes(psx) + e) / catch_up_cycles;  // k * 16 - e passes
+  // Frames after j merged catch-ups: (r + 16 j) / 384.
+  const uint64_t r = static_cast<uint32_t>(spu->cycle_remainder);
+  uint64_t frames;  // most frames the first k - 1 (seeking: all k) may render
+  if (seeking(spu)) {
+    frames = spu->seek_target - spu->sample_count - 1;  // still seeking after the last
+    const uint64_t most = ((frames + 1) * spu_cycles_per_frame - r - 1) / catch_up_cycles;
+    if (most < k) k = most;
+  } else {
+    frames = block_min_frames - spu->out_frames;  // no block before the last
+    const uint64_t most = ((frames + 1) * spu_cycles_per_frame - r - 1) / catch_up_cycles + 1;
+    if (most < k) k = most;
+  }
+  return static_cast<uint32_t>(k);
 }
 
 // The song is over: the instance's blocks go, and with them the sound processor.
@@ -46,7 +75,7 @@ uint32_t psf_render(psx_instance* psx, int16_t** out) {
       *out = spu->out_buffer;
       return n;
     }
-    psx_step(psx);
+    psf_cpu_advance(psx);
   }
 }
 
@@ -78,6 +107,16 @@ int psf_seek(psx_instance* psx, uint32_t ms) {
 }
 
 }  // namespace
+
+int psf_cpu_advance(psx_instance* psx) {
+  if (const uint32_t k = merged_catch_ups(psx, psx->spu)) {
+    psx->cpu.cycle += k * catch_up_cycles - elapsed(psx);  // the skipped trap passes
+    psx->cpu.code = hle_opcode(0);
+    return 0;
+  }
+  psx_step(psx);
+  return 1;
+}
 
 int spu_catch_up(psx_instance* psx) {
   uint32_t e = elapsed(psx);

@@ -8,6 +8,10 @@ struct spu_state;
 // One catch-up test: the sound processor renders when 16 or more cycles have passed.
 // 0 once the song has ended.
 int spu_catch_up(psx_instance* psx);
+// The CPU side of one pass of render: one instruction, or, while the CPU waits on trap 0 with
+// nothing due, a jump over the waiting instructions to a catch-up that stands for several.
+// Returns the instructions interpreted (0 or 1).
+int psf_cpu_advance(psx_instance* psx);
 // The hand-over of execute: a finished block goes to the output callback.
 void spu_flush_output(spu_state* spu);
 

@@ -199,6 +199,20 @@ TEST_F(HostDecoder, Failures) {
   double delta = 0;
   EXPECT_FALSE(d->get_dynamic_info(info, delta));
   EXPECT_FALSE(d->get_dynamic_info_track(info, delta));
+
+  // A path that does not fit the decoder's 32768-byte path buffer.
+  std::string long_path = dir.path + "/" + std::string(32768, 'x') + ".psf";
+  EXPECT_THROW(entry->open_for_decoding(d, {}, long_path.c_str(), abort), exception_io_data);
+}
+
+TEST_F(HostDecoder, SeekBeforeTheStartStartsOver) {
+  std::string p = write_song("song.psf", "length=1\nfade=0");
+  for (double target : {-5.0, std::nan("")}) {
+    service_ptr_t<input_decoder> d = open(p);
+    play(*d, frames_of(500));
+    d->seek(target, abort);  // taken as 0: the song is opened again
+    expect_end(play(*d, frames_of(3000)), frames_of(1000));
+  }
 }
 
 TEST_F(HostDecoder, CancelStopsBetweenBlocks) {

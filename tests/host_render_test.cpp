@@ -77,27 +77,27 @@ TEST_F(HostRender, ParallelGivesTheSamplesOfOneByOne) {
   std::string all;
   for (const std::string& s : songs) all += " '" + s + "'";
   // Shorter than every song: the files hold exactly this much.
-  run_result r = run(all + " --seconds 2.5 --jobs 4 -o together/");
+  run_result r = run(all + " --seconds 1.5 --jobs 4 -o together/");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   for (const std::string& s : songs) {
     std::string name = s.substr(s.rfind('/') + 1);
     name = name.substr(0, name.rfind('.')) + ".wav";
-    r = run("'" + s + "' --seconds 2.5 -o alone/");
+    r = run("'" + s + "' --seconds 1.5 -o alone/");
     ASSERT_EQ(r.status, 0) << r.err;
     std::string together = read_file(dir.file("together/" + name)), alone = read_file(dir.file("alone/" + name));
-    EXPECT_EQ(wav_frames(dir.file("alone/" + name)), frames_of(2500)) << name;
+    EXPECT_EQ(wav_frames(dir.file("alone/" + name)), frames_of(1500)) << name;
     EXPECT_TRUE(together == alone) << name;
     EXPECT_NE(alone.find_first_not_of('\0', 44), std::string::npos) << name << ": silence";
   }
 }
 
 TEST_F(HostRender, TheSettingsDecideWhereSongsWithoutTimesEnd) {
-  settings(0, 1000, 500);
+  settings(0, 600, 200);
   write_file(dir.file("plain.psf"), idle_song("title=Plain"));
   run_result r = run("plain.psf");  // through the component
   ASSERT_EQ(r.status, 0) << r.err;
-  expect_near(wav_frames(dir.file("plain.wav")), frames_of(1500));
+  expect_near(wav_frames(dir.file("plain.wav")), frames_of(800));
   write_file(dir.file("timed.psf"), idle_song("length=0:02\nfade=0"));
   r = run("timed.psf --seek 0.5 --format flac");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -107,7 +107,7 @@ TEST_F(HostRender, TheSettingsDecideWhereSongsWithoutTimesEnd) {
   r = run("'" + psf2 + "' -o psf2.wav");  // through the library, said only when asked
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  expect_near(wav_frames(dir.file("psf2.wav")), frames_of(1500));
+  expect_near(wav_frames(dir.file("psf2.wav")), frames_of(800));
   write_file(dir.file("idle.psf"), idle_song(""));
   r = run("'" + psf2 + "' idle.psf -o verbose/ --verbose");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -132,13 +132,17 @@ TEST_F(HostRender, PlayForeverNeedsAnEnd) {
   run_result r = run("plain.psf");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "kelvo: plain.psf: play forever is on in the settings: give --seconds\n");
-  r = run("plain.psf --seconds 2.5");
+  r = run("plain.psf --seconds 1.5");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(wav_frames(dir.file("plain.wav")), frames_of(2500));  // past the default length
+  EXPECT_EQ(wav_frames(dir.file("plain.wav")), frames_of(1500));  // past the default length
   SONGS_REQUIRED();
-  r = run("'" + untimed_psf2() + "' --seconds 2");
+  std::string psf2 = untimed_psf2();
+  r = run("'" + psf2 + "'");  // the library path keeps the same settings
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("play forever is on in the settings"), std::string::npos) << r.err;
+  r = run("'" + psf2 + "' --seconds 0.5");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(wav_frames(dir.file("plain.wav")), frames_of(2000));
+  EXPECT_EQ(wav_frames(dir.file("plain.wav")), frames_of(500));
 }
 
 TEST_F(HostRender, AFailedFileIsReportedAndTheOthersGoOn) {

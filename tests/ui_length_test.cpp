@@ -216,6 +216,7 @@ TEST_F(LengthEditor, WindowMadeFromResource102) {
   const dialog_resource& r = *seen_resource;
   EXPECT_EQ(r.id, 102);
   EXPECT_TRUE(r.style & WS_POPUP);
+  EXPECT_TRUE(r.style & DS_MODALFRAME);
   EXPECT_TRUE(r.style & WS_CAPTION);
   EXPECT_TRUE(r.style & WS_SYSMENU);
   EXPECT_TRUE(r.ex_style & WS_EX_TOOLWINDOW);

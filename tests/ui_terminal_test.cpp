@@ -46,15 +46,15 @@ class Terminal : public ::testing::Test {
 
   std::string tmux(const std::string& args) { return "tmux -L " + socket + " " + args; }
 
-  // Starts kelvo with args in a 100 x 30 terminal of type term; its exit status goes to the
-  // file rc.
+  // Starts kelvo with args in an 80 x 24 terminal (the usual size) of type term; its exit
+  // status goes to the file rc.
   void start(const std::string& args, const std::string& term = "screen") {
     std::remove(dir.file("rc").c_str());
     std::string inner = "cd " + shell_quoted(dir.path) + " && env TERM=" + term + " XDG_CONFIG_HOME=" +
                         shell_quoted(dir.file("config")) + " " + KELVO_APP + " " + args +
                         " 2>err.txt; echo $? >rc";
     session = "ui" + std::to_string(++sessions);
-    std::string cmd = tmux("-f /dev/null new-session -d -x 100 -y 30 -s " + session + " " + shell_quoted(inner));
+    std::string cmd = tmux("-f /dev/null new-session -d -x 80 -y 24 -s " + session + " " + shell_quoted(inner));
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
 
@@ -116,14 +116,17 @@ TEST_F(Terminal, LengthDialogIsEditedAndStored) {
   EXPECT_NE(read_file(dir.file("config/kelvo/settings")).find("{BC3A4F79-54EF-4202-9B86-D81297DAC217} 2C000000"),
             std::string::npos);
 
-  // Escape cancels: nothing changes.
+  // Escape cancels, and so does Ctrl-C: nothing changes.
   std::string before = read_file(a);
-  start("length a.psf");
-  wait_for("Edit length");
-  type("9:99");
-  keys("Escape");
-  ASSERT_EQ(wait_exit(), 0) << read_file(dir.file("err.txt"));
-  EXPECT_EQ(read_file(a), before);
+  for (const char* key : {"Escape", "C-c"}) {
+    SCOPED_TRACE(key);
+    start("length a.psf");
+    wait_for("Edit length");
+    type("9:99");
+    keys(key);
+    ASSERT_EQ(wait_exit(), 0) << read_file(dir.file("err.txt"));
+    EXPECT_EQ(read_file(a), before);
+  }
 }
 
 TEST_F(Terminal, UnknownTerminalTypeIsRefusedAndNothingChanges) {

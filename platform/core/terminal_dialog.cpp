@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 constexpr int key_escape = 27;
+constexpr int key_interrupt = 3;  // Ctrl-C, read as a key in raw mode
 constexpr const char* help_line =
     "Tab: next field   Space: toggle/press   Enter: OK   Esc: cancel";
 
@@ -185,7 +187,7 @@ class form_session {
     const terminal_button* b = focused_button();
     if (key == '\t' || key == KEY_DOWN) return move_focus(1);
     if (key == KEY_BTAB || key == KEY_UP) return move_focus(-1);
-    if (key == key_escape) return cancel();
+    if (key == key_escape || key == key_interrupt) return cancel();
     if (key == '\n' || key == '\r' || key == KEY_ENTER) {
       if (b) return press_host(*b);
       if (c && is_push(*c->resource)) {
@@ -203,15 +205,27 @@ class form_session {
     if (c && c->resource->kind == control_class::edit) edit(*c, key);
   }
 
+  // The host's buttons in a row, each followed by a space.
+  size_t host_buttons_width() const {
+    size_t n = 0;
+    for (const terminal_button& b : form_.buttons) n += std::strlen(b.text) + 5;
+    return n;
+  }
+
   void draw() {
     erase();
     const dialog_resource& r = w_.resource();
     const auto& controls = w_.controls();
-    int cols = std::max(to_col(r.cx), 1);
+    // The frame shrinks to what the controls and the host's buttons need (a page is larger
+    // than its controls), and to the screen.
+    int needed_cols = 1 + int(host_buttons_width());
     int needed = 1;
-    for (const auto& c : controls)
+    for (const auto& c : controls) {
+      needed_cols = std::max(needed_cols, to_col(c.resource->x + c.resource->cx) + 2);
       needed = std::max(needed, (is_group(*c.resource) ? to_row(c.resource->y + c.resource->cy)
                                                        : middle_row(*c.resource)) + 2);
+    }
+    int cols = std::max(1, std::min({to_col(r.cx), needed_cols, COLS - 2}));
     int rows = std::min(std::max(to_row(r.cy), 1), needed);
     int inner_rows = rows + (form_.buttons.empty() ? 0 : 2);
     rect_t rect = w_.rect();
@@ -262,9 +276,7 @@ class form_session {
     }
     if (!form_.buttons.empty()) {
       int brow = top + rows + 1;
-      std::string all;
-      for (const terminal_button& b : form_.buttons) all += std::string("[ ") + b.text + " ] ";
-      int at = left + cols - int(all.size());
+      int at = std::max(left, left + cols - int(host_buttons_width()));
       for (size_t i = 0; i < form_.buttons.size(); i++) {
         const terminal_button& b = form_.buttons[i];
         std::string label = std::string("[ ") + b.text + " ]";
@@ -309,7 +321,8 @@ bool terminal_run_form(host_window& window, const terminal_form& form) {
   if (!screen) return false;
   set_term(screen);
   set_escdelay(25);
-  cbreak();
+  // Raw: Ctrl-C cancels like Esc instead of killing the program with the terminal unrestored.
+  raw();
   noecho();
   nonl();
   keypad(stdscr, TRUE);

@@ -1,7 +1,8 @@
 // Dialogs on a terminal (ncurses): the window's controls drawn from its resource as a form.
 // Tab and Shift-Tab move between controls, Space toggles a check box or presses a button,
-// Enter presses the focused button or else the default one, Esc cancels; typing edits the
-// focused text box (its text is selected when the focus arrives, so typing replaces it).
+// Enter presses the focused button or else the default one, Esc (or Ctrl-C) cancels; typing
+// edits the focused text box (its text is selected when the focus arrives, so typing
+// replaces it).
 #pragma once
 #include <functional>
 #include <string>

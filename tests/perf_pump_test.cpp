@@ -1,0 +1,90 @@
+// The render pump against the plain one it must equal: every instruction stepped, a catch-up
+// whenever 16 cycles have passed. The PSF2 demo waits on trap 0 between its counter ticks, so
+// the pump jumps over those waits; blocks, samples, cycle and pc must come out the same.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cpu/psx_instance.h"
+#include "hw/psx_counters.h"
+#include "module/psf_module.h"
+#include "psf/psf_loader.h"
+#include "songs_files.h"
+#include "spu/spu.h"
+
+namespace {
+
+uint32_t stepped_render(psx_instance* psx, int16_t** out) {
+  if (!psx->spu) return 0;
+  spu_state* spu = psx->spu;
+  for (;;) {
+    const uint32_t e = psx->cpu.cycle - psx->counters->spu_sync_cycle;
+    if (e >= 16) {
+      if (!spu_render(spu, e)) {
+        psx_destroy(psx);
+        psx->spu = nullptr;
+        return 0;
+      }
+      psx->counters->spu_sync_cycle = psx->cpu.cycle;
+    }
+    if (spu->seek_target != spu_no_seek && spu->seek_target > spu->sample_count) {
+      spu->out_frames = 0;
+      *out = nullptr;
+    } else if (spu->out_frames > 256) {
+      spu_emphasis(spu, spu->out_buffer, spu->out_frames);
+      spu_equalize(spu, spu->out_buffer, spu->out_frames);
+      const uint32_t n = spu->out_frames;
+      spu->out_frames = 0;
+      *out = spu->out_buffer;
+      return n;
+    }
+    psx_step(psx);
+  }
+}
+
+struct pump_case {
+  uint32_t seek_ms;
+  uint32_t frames;  // compared from the first block on; 0: to the end of the song
+};
+
+TEST(PerfPump, JumpsOverTheWaitsOfAParkedCpuWithoutChangingAnything) {
+  SONGS_REQUIRED();
+  const std::string path = songs_dir() + "/psf2/demo.minipsf2";
+  // A short stretch from the start; a seek near the end, played out through the fade.
+  for (const pump_case& c : {pump_case{0, 20000}, pump_case{2400, 0}}) {
+    SCOPED_TRACE("seek " + std::to_string(c.seek_ms));
+    psf_register_default_loaders();
+    psf_module* fast = psf_open(&psf_stdio_ops, path.c_str());
+    psf_module* plain = psf_open(&psf_stdio_ops, path.c_str());
+    ASSERT_TRUE(fast && plain);
+    if (c.seek_ms) {
+      fast->seek(&fast->instance, c.seek_ms);
+      plain->seek(&plain->instance, c.seek_ms);
+    }
+    uint32_t frames = 0, blocks = 0;
+    bool ended = false;
+    while (c.frames == 0 || frames < c.frames) {
+      int16_t *a = nullptr, *b = nullptr;
+      const uint32_t n = fast->render(&fast->instance, &a);
+      const uint32_t m = stepped_render(&plain->instance, &b);
+      ASSERT_EQ(n, m) << "block " << blocks;
+      if (n == 0) {
+        ended = true;
+        break;
+      }
+      ASSERT_EQ(std::memcmp(a, b, 4 * size_t(n)), 0) << "block " << blocks;
+      ASSERT_EQ(fast->instance.cpu.cycle, plain->instance.cpu.cycle) << "block " << blocks;
+      ASSERT_EQ(fast->instance.cpu.pc, plain->instance.cpu.pc) << "block " << blocks;
+      frames += n;
+      ++blocks;
+    }
+    EXPECT_GT(blocks, 10u);
+    EXPECT_EQ(ended, c.frames == 0);
+    psf_close_module(fast, ended);
+    psf_close_module(plain, ended);
+  }
+}
+
+}  // namespace
