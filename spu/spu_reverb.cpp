@@ -26,11 +26,19 @@ struct network {
   spu_state* spu;
   uint8_t* ram;
   int32_t pos;
-  int64_t start;  // work_start as the wrap sees it
+  int64_t start;   // work_start as the wrap sees it
+  int64_t length;  // 0x40000 - start
 
+  // spu_reverb_wrap, with the one-period steps of the taps inline.
   int32_t wrap(int64_t a) const {
-    if (a >= start && a <= last_halfword) return static_cast<int32_t>(a);
-    return spu_reverb_wrap(spu, a);
+    if (a > last_halfword) {
+      a -= length;
+      if (a > last_halfword) return spu_reverb_wrap(spu, a + length);
+    } else if (a < start) {
+      a += length - 1;
+      if (a < start) return spu_reverb_wrap(spu, a - (length - 1));
+    }
+    return static_cast<int32_t>(a);
   }
   int32_t read(int64_t offset) const {
     const uint8_t* p = ram + 2 * wrap(pos + offset);
@@ -49,7 +57,7 @@ struct network {
 void tick(spu_state* spu, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right) {
   const spu_reverb& r = spu->reverb;
   const int64_t start = r.work_start < 0 ? 0 : r.work_start > 0x3FFF8 ? 0x3FFF8 : r.work_start;
-  const network m{spu, spu->sound_ram, r.work_pos, start};
+  const network m{spu, spu->sound_ram, r.work_pos, start, 0x40000 - start};
   const int64_t a0 = static_cast<int64_t>(wide(m.read(r.same_src_left * 4), r.wall_volume, 15)) +
                      (mul32(r.input_volume_left, in_left) >> 15);
   const int64_t a1 = static_cast<int64_t>(wide(m.read(r.same_src_right * 4), r.wall_volume, 15)) +
