@@ -166,14 +166,38 @@ TEST_F(SongsPlay, LoopingSongsSoundUntilTheirFade) {
   }
 }
 
-// The tone's notes sound at the pitch the driver set for their note numbers.
+// The pitch register value a voice holds `seconds` into a song.
+int32_t pitch_at(const std::string& name, int voice, double seconds) {
+  psf_register_default_loaders();
+  psf_module* m = psf_open(&psf_stdio_ops, (songs_dir() + "/" + name).c_str());
+  if (!m) return -1;
+  int16_t* block = nullptr;
+  while (m->instance.spu && m->instance.spu->sample_count < uint32_t(seconds * rate)) {
+    if (m->render(&m->instance, &block) == 0) break;
+  }
+  int32_t pitch = m->instance.spu ? m->instance.spu->voices[voice].pitch : -1;
+  psf_close_module(m, false);
+  return pitch;
+}
+
+// The tone's notes sound at the pitch the driver set in the voice's register (the sample's
+// period scaled by it), and that pitch is the one of their note numbers.
 TEST_F(SongsPlay, HeldNoteFundamentalMatchesItsPitch) {
   const rendered& r = play("tone_dry.minipsf");
   ASSERT_TRUE(r.opened);
   double t2 = double(tone_note2_tick) / tone_ticks_per_second;
-  double f1 = fundamental(r, 0.25, 0.95), f2 = fundamental(r, t2 + 0.25, t2 + 0.95);
-  EXPECT_NEAR(f1, note_hz(tone_note1), note_hz(tone_note1) * 0.002) << f1;
-  EXPECT_NEAR(f2, note_hz(tone_note2), note_hz(tone_note2) * 0.002) << f2;
+  struct held {
+    int note;
+    double from;
+  } notes[] = {{tone_note1, 0.25}, {tone_note2, t2 + 0.25}};
+  for (const held& n : notes) {
+    int32_t pitch = pitch_at("tone_dry.minipsf", 0, n.from);
+    ASSERT_GT(pitch, 0);
+    double set = rate * pitch / 4096.0 * tone_sine_cycles / tone_sine_samples;
+    double measured = fundamental(r, n.from, n.from + 0.7);
+    EXPECT_NEAR(measured, set, set * 0.0002) << "note " << n.note << " pitch " << pitch;
+    EXPECT_NEAR(measured, note_hz(n.note), note_hz(n.note) * 0.002) << "note " << n.note;
+  }
 }
 
 // A keyed-off note decays to silence; without reverb nothing is left of it.

@@ -14,6 +14,7 @@
 #include "songs/tools/adpcm.h"
 #include "songs/tools/song_writer.h"
 #include "songs/tools/synth.h"
+#include "songs/tools/tone_fixture.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ std::vector<synth_sample> bank1_samples() {
   synth_sample lfo = synth_harmonic_loop(1792, 1, {1.0}, 400);
   lfo.tune_hz = 0;  // note 69 plays it at its own rate (24.6 Hz)
   std::vector<synth_sample> s(10);
-  s[s_sine] = synth_harmonic_loop(224, 2, {1.0}, 24000);
+  s[s_sine] = synth_harmonic_loop(tone_sine_samples, tone_sine_cycles, {1.0}, 24000);
   s[s_saw] = synth_harmonic_loop(224, 2, saw_harmonics(12, 1.0), 22000);
   s[s_square] = synth_harmonic_loop(224, 2, {1, 0, 1.0 / 3, 0, 1.0 / 5, 0, 1.0 / 7, 0, 1.0 / 9, 0, 1.0 / 11}, 20000);
   s[s_bass] = synth_harmonic_loop(448, 2, saw_harmonics(8, 1.3), 26000);

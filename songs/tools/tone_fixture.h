@@ -3,6 +3,9 @@
 #pragma once
 
 constexpr int tone_ticks_per_second = 60;
+// The sine sample: tone_sine_cycles periods in tone_sine_samples samples, so at pitch register
+// value p it sounds at 44100 x p / 4096 x cycles / samples Hz.
+constexpr int tone_sine_samples = 224, tone_sine_cycles = 2;
 // First note: MIDI note 81 (880 Hz), left 120 and right 40 (of 127), ticks 0-60.
 constexpr int tone_note1 = 81;
 constexpr int tone_note1_left = 120, tone_note1_right = 40;
