@@ -34,7 +34,10 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    // One line, like every other error.
+    std::fprintf(stderr, "kelvo: %s (see kelvo --help)\n", e.what());
+    return e.get_exit_code();
   }
   if (app.get_subcommands().empty() || help->parsed()) {
     std::fputs(app.help().c_str(), stdout);
