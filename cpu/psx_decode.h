@@ -45,3 +45,4 @@ void psx_exception_enter(psx_instance* psx, uint32_t cause, uint32_t in_delay);
 constexpr uint32_t psx_max_branch_depth = 256;
 constexpr uint32_t psx_max_exception_depth = 16;
 extern thread_local uint32_t psx_exception_depth;
+extern thread_local uint32_t psx_branch_depth;  // taken branches now nested
