@@ -3,7 +3,7 @@
 #include "cpu/psx_exec.h"
 #include "hw/psx_counters.h"
 
-thread_local uint32_t psx_branch_depth = 0;
+thread_local constinit uint32_t psx_branch_depth = 0;
 
 namespace {
 

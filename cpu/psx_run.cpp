@@ -31,7 +31,7 @@ inline u32 fetch(code_page& p, psx_instance* psx, u32 pc) {
   return psx_load32(p.base + (pc & 0xFFFF));
 }
 
-enum class until { one, block_end, cycles };
+enum class until { block_end, cycles };
 
 template <until stop>
 void run(psx_instance* psx, u32 count) {
@@ -97,7 +97,6 @@ void run(psx_instance* psx, u32 count) {
       reload();
       if (stop == until::block_end && c.block_end != 0) break;
     }
-    if (stop == until::one) break;
     if (stop == until::cycles && cycle - start >= count) break;
     if (stop == until::block_end && ++n >= psx_block_limit) break;
   }
@@ -106,7 +105,19 @@ void run(psx_instance* psx, u32 count) {
 
 }  // namespace
 
-void psx_step(psx_instance* psx) { run<until::one>(psx, 0); }
+// State stays in the instance here: the registers run() keeps would only be saved and
+// restored around a single instruction.
+void psx_step(psx_instance* psx) {
+  r3000_state& c = psx->cpu;
+  const u32 w = psx_fetch(psx, c.pc);
+  const u32 cycle = c.cycle + 1, pc = c.pc + 4;
+  c.code = w;
+  c.cycle = cycle;
+  c.pc = pc;
+  u32 target = 0;
+  if (psx_execute_inline(psx, w, pc, cycle, target) == psx_word_kind::taken) psx_do_branch(psx, target);
+  c.gpr[0] = 0;
+}
 
 void psx_run_block(psx_instance* psx) {
   psx->cpu.block_end = 0;
