@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,7 +73,14 @@ int run_pack(const pack_options& o) {
   if (o.block_size) return command_fail("--block-size applies to the PSF2 kinds only");
   std::ifstream in(o.input, std::ios::binary);
   if (!in) return command_fail("cannot open " + o.input);
-  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in pieces and stop past what a program may hold: a huge input is never read whole.
+  std::vector<uint8_t> image;
+  std::vector<char> piece(1 << 16);
+  while (in.read(piece.data(), std::streamsize(piece.size())) || in.gcount() > 0) {
+    image.insert(image.end(), piece.begin(), piece.begin() + in.gcount());
+    if (image.size() > exe_max_program) return command_fail(o.input + ": over the 32 MiB a PSF can hold");
+  }
+  if (in.bad()) return command_fail("cannot read " + o.input);
 
   bool raw = !o.load_address.empty();
   if (!raw && (!o.pc.empty() || !o.gp.empty() || !o.sp.empty()))
@@ -86,9 +92,6 @@ int run_pack(const pack_options& o) {
     if (!o.pc.empty() && !parse_address(o.pc, regs.pc)) return command_fail("--pc: not an address: " + o.pc);
     if (!o.gp.empty() && !parse_address(o.gp, regs.gp)) return command_fail("--gp: not an address: " + o.gp);
     if (!o.sp.empty() && !parse_address(o.sp, regs.sp)) return command_fail("--sp: not an address: " + o.sp);
-    if (image.size() > exe_max_program)
-      return command_fail(o.input + ": program is " + std::to_string(image.size()) +
-                          " bytes, over the 32 MiB a PSF can hold");
     image = exe_build(regs, image);
   }
   std::string problem = exe_check(image);

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     // One line, like every other error.
     std::fprintf(stderr, "kelvo: %s (see kelvo --help)\n", e.what());
-    return e.get_exit_code();
+    return 2;  // a usage error
   }
   if (app.get_subcommands().empty() || help->parsed()) {
     std::fputs(app.help().c_str(), stdout);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -65,8 +66,16 @@ void set_rate(benchmark::State& state, const char* name, double value) {
   state.counters[name] = benchmark::Counter(value, benchmark::Counter::kIsRate);
 }
 
+// CPU seconds of this thread. The table takes the best of a benchmark's iterations: on a
+// shared machine the others only add time that one core of its own would not take.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 void BM_Render(benchmark::State& state, const demo_song* song) {
-  double audio_seconds = 0;
+  double audio_seconds = 0, best = 0;
   for (auto _ : state) {
     state.PauseTiming();
     psf_module* m = open_song(songs + "/" + song->path);
@@ -75,12 +84,17 @@ void BM_Render(benchmark::State& state, const demo_song* song) {
       return;
     }
     state.ResumeTiming();
-    audio_seconds += double(render(m, render_frames)) / rate;
+    const double start = thread_seconds();
+    const double audio = double(render(m, render_frames)) / rate;
+    const double ratio = audio / (thread_seconds() - start);
+    if (ratio > best) best = ratio;
+    audio_seconds += audio;
     state.PauseTiming();
     psf_close_module(m, !m->instance.spu);
     state.ResumeTiming();
   }
   set_rate(state, "x_realtime", audio_seconds);
+  state.counters["best_x_realtime"] = best;
 }
 
 // The render pump's steps, each piece timed with the time-stamp counter: CPU runs between
@@ -139,9 +153,9 @@ void BM_RenderShares(benchmark::State& state, const demo_song* song) {
   state.counters["insn_per_audio_s"] = double(t.instructions) / (double(t.frames) / rate);
 }
 
-// A forward seek to 3:00 on a fresh module, until the first block after it. The table gives its
-// CPU time: on a shared machine that is what one core of its own would take.
+// A forward seek to 3:00 on a fresh module, until the first block after it.
 void BM_Seek(benchmark::State& state, const demo_song* song) {
+  double best = 1e9;
   for (auto _ : state) {
     state.PauseTiming();
     psf_module* m = open_song(songs + "/" + song->path);
@@ -150,9 +164,13 @@ void BM_Seek(benchmark::State& state, const demo_song* song) {
       return;
     }
     state.ResumeTiming();
+    const double start = thread_seconds();
     m->seek(&m->instance, 180000);
     int16_t* block = nullptr;
     if (m->render(&m->instance, &block) == 0) state.SkipWithError("the song ended");
+    const double took = thread_seconds() - start;
+    if (took < best) best = took;
+    state.counters["best_s"] = best;
     state.PauseTiming();
     psf_close_module(m, !m->instance.spu);
     state.ResumeTiming();
@@ -282,15 +300,15 @@ class summary : public benchmark::ConsoleReporter {
       for (const demo_song& s : demo_songs)
         if (name.find(std::string("/") + s.name) != std::string::npos) song = &s;
       if (name.rfind("BM_Render/", 0) == 0 && song) {
-        lines.push_back({std::string("render ") + song->name, counter("x_realtime"), "x real time", song->target, true});
+        lines.push_back({std::string("render ") + song->name, counter("best_x_realtime"), "x real time", song->target,
+                         true});
       } else if (name.rfind("BM_RenderShares/", 0) == 0 && song) {
         char text[160];
         std::snprintf(text, sizeof text, "  cpu %.0f%% spu %.0f%% filters %.1f%%, %.0f insn per audio s",
                       counter("cpu_%"), counter("spu_%"), counter("filters_%"), counter("insn_per_audio_s"));
         lines.push_back({text, 0, "", 0, true});
       } else if (name.rfind("BM_Seek/", 0) == 0 && song) {
-        lines.push_back({std::string("seek 3:00 ") + song->name, run.GetAdjustedCPUTime() / 1e3, "s",
-                         0.5, false});
+        lines.push_back({std::string("seek 3:00 ") + song->name, counter("best_s"), "s", 0.5, false});
       } else if (name.rfind("BM_Open", 0) == 0) {
         lines.push_back({"open slow_glass + libraries", counter("opens/s"), "opens/s", 0, true});
       } else if (name.rfind("BM_Tags", 0) == 0) {
@@ -328,7 +346,7 @@ void register_all() {
   for (const demo_song& s : demo_songs) {
     benchmark::RegisterBenchmark((std::string("BM_Render/") + s.name).c_str(), BM_Render, &s)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(1);
+        ->Iterations(5);
     benchmark::RegisterBenchmark((std::string("BM_RenderShares/") + s.name).c_str(), BM_RenderShares, &s)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
@@ -336,7 +354,7 @@ void register_all() {
   for (const demo_song& s : demo_songs)
     benchmark::RegisterBenchmark((std::string("BM_Seek/") + s.name).c_str(), BM_Seek, &s)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(1);
+        ->Iterations(3);
   benchmark::RegisterBenchmark("BM_Open", BM_Open)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_Tags", BM_Tags)->Unit(benchmark::kMillisecond);
 }

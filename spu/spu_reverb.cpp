@@ -15,11 +15,28 @@ int32_t mul32(int32_t a, int32_t b) {
 // Product formed in 64 bits, shifted, truncated to 32 bits.
 int32_t wide(int64_t a, int64_t b, int shift) { return static_cast<int32_t>(a * b >> shift); }
 
-// Newest entry is history[p - 1], oldest history[p].
-int32_t halfband_filter(const int32_t* history, int32_t p) {
-  int32_t sum = 0;
-  for (int age = 0; age < 8; ++age) sum += mul32(history[(p - 1 - age) & 7], halfband[age]) >> 8;
-  return sum;
+// Newest entry is history[p - 1], oldest history[p]. One instance per ring position, so that
+// every index is a constant; both channels at once.
+template <int32_t p>
+void halfband_at(const int32_t* left, const int32_t* right, int32_t& out_left, int32_t& out_right) {
+  int32_t l = 0, r = 0;
+  for (int age = 0; age < 8; ++age) {
+    l += mul32(left[(p - 1 - age) & 7], halfband[age]) >> 8;
+    r += mul32(right[(p - 1 - age) & 7], halfband[age]) >> 8;
+  }
+  out_left = l;
+  out_right = r;
+}
+
+using halfband_pair = void (*)(const int32_t*, const int32_t*, int32_t&, int32_t&);
+constexpr halfband_pair halfband_by_pos[8] = {
+    halfband_at<0>, halfband_at<1>, halfband_at<2>, halfband_at<3>,
+    halfband_at<4>, halfband_at<5>, halfband_at<6>, halfband_at<7>,
+};
+
+void halfband_filter(const int32_t* left, const int32_t* right, int32_t p, int32_t& out_left,
+                     int32_t& out_right) {
+  halfband_by_pos[p & 7](left, right, out_left, out_right);
 }
 
 struct network {
@@ -143,16 +160,18 @@ void spu_reverb_step(spu_state* spu, int32_t rev_left, int32_t rev_right, int32_
     if (!(spu->ctrl & 0x80)) return;
     // work_pos may only lie inside the area; a moved start restarts it there.
     if (r.work_pos < r.work_start || r.work_pos > last_halfword) r.work_pos = r.work_start;
-    const int32_t in_left = halfband_filter(spu->reverb_in_left, spu->reverb_in_pos) >> 8;
-    const int32_t in_right = halfband_filter(spu->reverb_in_right, spu->reverb_in_pos) >> 8;
+    int32_t in_left, in_right;
+    halfband_filter(spu->reverb_in_left, spu->reverb_in_right, spu->reverb_in_pos, in_left, in_right);
     int32_t out_left, out_right;
-    tick(spu, in_left, in_right, out_left, out_right);
+    tick(spu, in_left >> 8, in_right >> 8, out_left, out_right);
     spu->reverb_out_left[spu->reverb_out_pos] = out_left;
     spu->reverb_out_right[spu->reverb_out_pos] = out_right;
     spu->reverb_out_pos = (spu->reverb_out_pos + 1) & 7;
     r.work_pos += 1;
     if (r.work_pos > last_halfword) r.work_pos = r.work_start;
   }
-  mix_left += halfband_filter(spu->reverb_out_left, spu->reverb_out_pos) >> 7;
-  mix_right += halfband_filter(spu->reverb_out_right, spu->reverb_out_pos) >> 7;
+  int32_t wet_left, wet_right;
+  halfband_filter(spu->reverb_out_left, spu->reverb_out_right, spu->reverb_out_pos, wet_left, wet_right);
+  mix_left += wet_left >> 7;
+  mix_right += wet_right >> 7;
 }

@@ -81,6 +81,26 @@ TEST_F(BiosEvents, DeliverMarksTestEventResets) {
   EXPECT_EQ(b0_call(0x0B, {h}), 0u);
 }
 
+// UnDeliverEvent takes back only a delivered mark-mode (0x2000) event; a call-mode event is never
+// touched, and no handler runs.
+TEST_F(BiosEvents, UnDeliverEventUndoesOnlyMarkModeDeliveries) {
+  const struct {
+    uint32_t mode, status, after;
+  } cases[] = {{0x1000, 0x4000, 0x4000}, {0x1000, 0x2000, 0x2000}, {0x2000, 0x4000, 0x2000},
+               {0x3000, 0x4000, 0x4000}, {0x2000, 0x1000, 0x1000}};
+  uint8_t* ev = psx->bios->event_table + (17 * 32 + 2) * 16;  // class 0xF0000011, spec 0x0004
+  for (const auto& c : cases) {
+    bios_set32(ev + 4, c.status);
+    bios_set32(ev + 8, c.mode);
+    bios_set32(ev + 12, handler);
+    reg(v0) = 0x99;
+    EXPECT_EQ(b0_call(0x20, {0xF0000011, 0x0004}), 0x99u) << std::hex << c.mode << " " << c.status;
+    EXPECT_EQ(event_word(17, 2, 1), c.after) << std::hex << c.mode << " " << c.status;
+    EXPECT_EQ(event_word(17, 2, 2), c.mode);
+  }
+  EXPECT_EQ(read32(hits), 0u);
+}
+
 TEST_F(BiosEvents, DeliverCallsAHandlerAndKeepsRa) {
   const uint32_t h = b0_call(0x08, {0xF4000001, 0x0004, 0x1000, handler});
   b0_call(0x0C, {h});
@@ -157,6 +177,59 @@ TEST_F(BiosEvents, InterruptedCodeKeepsItsRegisters) {
   EXPECT_EQ(cop0(12) & 0x3F, 0x01u);
 }
 
+// Counter 0's handler re-enables interrupts with counter 1 still pending, so counter 1's handler
+// runs nested inside it. Each level resumes where it was interrupted with its own registers.
+TEST_F(BiosEvents, NestedInterruptResumesEachLevelWithItsRegisters) {
+  constexpr uint32_t outer = code_area + 0x700, inner = code_area + 0x780;
+  constexpr uint32_t after_jump = outer + 0x3C;
+  // outer: count in hits; acknowledge counter 0 only; s0, LO and HI get values of its own;
+  // interrupts on; a jump (counter 1 nests here); then keep what it sees in hits+8..+16,
+  // put Status back and return.
+  put_code(outer, {op::lui(t0, hits >> 16), op::lw(t2, 0, t0), op::nop(), op::addiu(t2, t2, 1),
+                   op::sw(t2, 0, t0), op::lui(op::t3, 0x1F80), op::addiu(t2, 0, -17),
+                   op::sw(t2, 0x1070, op::t3), op::addiu(s0, 0, 0x5A), op::mult(s0, s0),
+                   op::mfc0(op::t5, 12), op::ori(t2, op::t5, 1), op::mtc0(t2, 12),
+                   op::j(after_jump), op::nop(),
+                   // after_jump:
+                   op::lw(t2, 4, t0), op::mflo(op::t4), op::sw(s0, 12, t0), op::sw(t2, 8, t0),
+                   op::sw(op::t4, 16, t0), op::mtc0(op::t5, 12), op::jr(ra), op::nop()});
+  // inner: count in hits+4; clobber t0, t2, s0, LO and HI; return.
+  put_code(inner, {op::lui(t0, hits >> 16), op::lw(t2, 4, t0), op::nop(), op::addiu(t2, t2, 1),
+                   op::sw(t2, 4, t0), op::addiu(s0, 0, 0x77), op::mult(s0, t0),
+                   op::lui(t0, 0xDEAD), op::jr(ra), op::nop()});
+  b0_call(0x0C, {b0_call(0x08, {0xF2000000, 0x0002, 0x1000, outer})});
+  b0_call(0x0C, {b0_call(0x08, {0xF2000001, 0x0002, 0x1000, inner})});
+
+  for (uint32_t r = 1; r < 32; ++r) reg(r) = 0x3000 + r * 0x01010101u;
+  psx->cpu.lo = 0x0badf00d;
+  psx->cpu.hi = 0xfeedface;
+  uint32_t before[32];
+  std::memcpy(before, psx->cpu.gpr, sizeof before);
+  set_hw_word(I_MASK, 0x30);
+  set_hw_word(I_STAT, 0x30);
+  cop0(12) = 0x401;
+  psx->cpu.pc = loop + 4;  // the jump: the interrupt comes at its target
+  ASSERT_TRUE(run_until(loop, 1));
+
+  EXPECT_EQ(read32(hits), 1u);
+  EXPECT_EQ(read32(hits + 4), 1u);
+  EXPECT_EQ(read32(hits + 8), 1u) << "counter 1 was not taken inside counter 0's handler";
+  EXPECT_EQ(read32(hits + 12), 0x5Au);      // the outer handler's s0 survived the nesting
+  EXPECT_EQ(read32(hits + 16), 0x5Au * 0x5Au);  // and its LO
+  EXPECT_EQ(psx->cpu.pc, loop);
+  EXPECT_EQ(cop0(14), loop);
+  EXPECT_EQ(cop0(13) & 0x8000007Cu, 0u);  // interrupt, not in a delay slot
+  for (uint32_t r = 1; r < 32; ++r) EXPECT_EQ(reg(r), before[r]) << "r" << r;
+  EXPECT_EQ(psx->cpu.lo, 0x0badf00du);
+  EXPECT_EQ(psx->cpu.hi, 0xfeedfaceu);
+  for (uint32_t r = 1; r < 32; ++r) EXPECT_EQ(psx->bios->saved_regs[r], before[r]) << "saved r" << r;
+  EXPECT_EQ(psx->bios->saved_lo, 0x0badf00du);
+  EXPECT_EQ(psx->bios->saved_hi, 0xfeedfaceu);
+  EXPECT_EQ(cop0(12) & 0x3F, 0x01u);
+  EXPECT_EQ(hw_word(I_STAT) & 0x30, 0u);
+  EXPECT_EQ(psx->bios->soft_call_depth, 0u);
+}
+
 TEST_F(BiosEvents, InterruptRoutinesRunWithTheirS0) {
   constexpr uint32_t routine = code_area + 0x180;  // counts and keeps the s0 it was given
   put_code(routine, {op::lui(t0, hits >> 16), op::lw(t2, 0, t0), op::nop(), op::addiu(t2, t2, 1),
@@ -213,6 +286,31 @@ TEST_F(BiosEvents, HookEntryIntRunsTheProgramsCodeAndReturnFromExceptionResumes)
   // A buffer that runs off the end of its region gives no hook.
   b0_call(0x19, {0x801FFFF0});
   EXPECT_EQ(psx->bios->entry_int_hook, nullptr);
+}
+
+// ReturnFromException restores the same saved context every time it is called; each call pops
+// the Status mode bits once more, as the CPU's own return from exception does.
+TEST_F(BiosEvents, ReturnFromExceptionTwiceRestoresTheSameContext) {
+  for (uint32_t r = 1; r < 32; ++r) reg(r) = 0x4000 + r;
+  psx->cpu.lo = 0x11;
+  psx->cpu.hi = 0x22;
+  uint32_t before[32];
+  std::memcpy(before, psx->cpu.gpr, sizeof before);
+  interrupt(0x01);  // no event enabled: only the context is saved
+  const uint32_t status_after[] = {0x401, 0x400};
+  cop0(12) = 0x404;  // as the exception entry left it
+  for (uint32_t call_count = 0; call_count < 2; ++call_count) {
+    for (uint32_t r = 1; r < 32; ++r) reg(r) = 0xDEAD0000 + r;
+    psx->cpu.lo = psx->cpu.hi = 0;
+    reg(t1) = 0x17;
+    psx->cpu.pc = 0x800000B0;
+    psx_step(psx);
+    EXPECT_EQ(psx->cpu.pc, loop) << call_count;
+    for (uint32_t r = 1; r < 32; ++r) EXPECT_EQ(reg(r), before[r]) << "r" << r << " call " << call_count;
+    EXPECT_EQ(psx->cpu.lo, 0x11u);
+    EXPECT_EQ(psx->cpu.hi, 0x22u);
+    EXPECT_EQ(cop0(12) & 0x43F, status_after[call_count]) << call_count;
+  }
 }
 
 TEST_F(BiosEvents, SystemCallsEnterAndLeaveCriticalSections) {

@@ -65,6 +65,28 @@ TEST_F(BiosThreads, SwitchAndSwitchBack) {
   EXPECT_EQ(psx->bios->threads[1].status, 1u);
 }
 
+// CloseTh of the running thread frees it and returns to the caller; a later switch away does not
+// save its registers or make it ready, and it cannot be switched back to.
+TEST_F(BiosThreads, ClosingTheRunningThread) {
+  EXPECT_EQ(b0_call(0x0F, {0}), 1u);
+  EXPECT_EQ(psx->bios->threads[0].status, 0u);
+  EXPECT_EQ(psx->bios->current_thread, 0u);
+  // Thread 1 starts at return_address, so the switch looks like a call that returns.
+  EXPECT_EQ(b0_call(0x0E, {return_address, 0x801F0000, 0x80090000}), 1u);
+  reg(s0) = 0x44;
+  b0_call(0x10, {1});
+  EXPECT_EQ(reg(sp), 0x801F0000u);
+  EXPECT_EQ(psx->bios->current_thread, 1u);
+  EXPECT_EQ(psx->bios->threads[1].status, 2u);
+  EXPECT_EQ(psx->bios->threads[0].status, 0u);
+  EXPECT_EQ(psx->bios->threads[0].regs[s0], 0u);
+  EXPECT_EQ(b0_call(0x10, {0}), 0u);
+  EXPECT_EQ(psx->bios->current_thread, 1u);
+  EXPECT_EQ(reg(sp), 0x801F0000u);
+  EXPECT_EQ(b0_call(0x0F, {1}), 1u);  // thread 1 closes itself and goes on
+  EXPECT_EQ(psx->bios->threads[1].status, 0u);
+}
+
 using BiosJumps = bios_machine;
 
 TEST_F(BiosJumps, SetjmpLongjmp) {

@@ -46,19 +46,25 @@ uint32_t stepped_render(psx_instance* psx, int16_t** out) {
 
 struct pump_case {
   uint32_t seek_ms;
-  uint32_t frames;  // compared from the first block on; 0: to the end of the song
+  uint32_t frames;     // compared from the first block on; 0: to the end of the song
+  uint32_t length_ms;  // 0: the song's own length
 };
 
 TEST(PerfPump, JumpsOverTheWaitsOfAParkedCpuWithoutChangingAnything) {
   SONGS_REQUIRED();
   const std::string path = songs_dir() + "/psf2/demo.minipsf2";
-  // A short stretch from the start; a seek near the end, played out through the fade.
-  for (const pump_case& c : {pump_case{0, 20000}, pump_case{2400, 0}}) {
+  // A short stretch from the start; a song cut short, sought into and played out through its
+  // fade (counter 2 ticks every 441 frames, so both see many waits).
+  for (const pump_case& c : {pump_case{0, 20000, 0}, pump_case{213, 0, 300}}) {
     SCOPED_TRACE("seek " + std::to_string(c.seek_ms));
     psf_register_default_loaders();
     psf_module* fast = psf_open(&psf_stdio_ops, path.c_str());
     psf_module* plain = psf_open(&psf_stdio_ops, path.c_str());
     ASSERT_TRUE(fast && plain);
+    if (c.length_ms) {
+      spu_set_length(fast->instance.spu, c.length_ms, 100);
+      spu_set_length(plain->instance.spu, c.length_ms, 100);
+    }
     if (c.seek_ms) {
       fast->seek(&fast->instance, c.seek_ms);
       plain->seek(&plain->instance, c.seek_ms);
@@ -80,7 +86,7 @@ TEST(PerfPump, JumpsOverTheWaitsOfAParkedCpuWithoutChangingAnything) {
       frames += n;
       ++blocks;
     }
-    EXPECT_GT(blocks, 10u);
+    EXPECT_GT(blocks, 5u);
     EXPECT_EQ(ended, c.frames == 0);
     psf_close_module(fast, ended);
     psf_close_module(plain, ended);

@@ -160,6 +160,7 @@ TEST_F(SongsPack, RefusesInvalidInputsWithOneLine) {
       {path("short.bin") + " " + path("o.psf"), "not a PS-X EXE"},
       {path("notexe.bin") + " " + path("o.psf"), "not a PS-X EXE"},
       {path("big.bin") + " " + path("o.psf") + " --load-address 0x80010000", "32 MiB"},
+      {"/dev/zero " + path("o.psf"), "32 MiB"},  // endless: read no further than the limit
       {path("outside.exe") + " " + path("o.psf"), "does not fit"},
       {path("toolong.exe") + " " + path("o.psf"), "does not fit"},
       {path("truncated.exe") + " " + path("o.psf"), "shorter than"},

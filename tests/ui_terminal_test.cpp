@@ -60,12 +60,14 @@ class Terminal : public ::testing::Test {
 
   std::string screen() { return output_of(tmux("capture-pane -p -t " + session + " 2>/dev/null")); }
 
-  // Polls (at most about ten seconds) until the screen shows text.
+  // Polls (at most about ten seconds) until the screen shows text and has stopped changing:
+  // the form may still be drawing when the text first appears.
   std::string wait_for(const std::string& text) {
-    std::string s;
+    std::string s, last;
     for (int i = 0; i < 200; i++) {
       s = screen();
-      if (s.find(text) != std::string::npos) return s;
+      if (s.find(text) != std::string::npos && s == last) return s;
+      last = s;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ADD_FAILURE() << "the screen never showed \"" << text << "\":\n" << s;
