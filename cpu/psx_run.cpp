@@ -105,17 +105,133 @@ void run(psx_instance* psx, u32 count) {
 
 }  // namespace
 
-// State stays in the instance here: the registers run() keeps would only be saved and
-// restored around a single instruction.
+namespace {
+
+// The whole of psx_step for w, with pc, code and cycle already stored.
+[[gnu::noinline]] void step_full(psx_instance* psx, u32 w, u32 pc, u32 cycle) {
+  u32 target = 0;
+  if (psx_execute_inline(psx, w, pc, cycle, target) == psx_word_kind::taken) psx_do_branch(psx, target);
+  psx->cpu.gpr[0] = 0;
+}
+
+// A taken branch or jump of psx_step, after its own register work.
+[[gnu::noinline]] void step_branch(psx_instance* psx, u32 target) {
+  psx_do_branch(psx, target);
+  psx->cpu.gpr[0] = 0;
+}
+
+}  // namespace
+
+// State stays in the instance here. The register-only instructions and the data accesses
+// to plain memory are done in place without calls, so that they need no saved registers;
+// everything else (the hardware page, a word store to an unmapped page, control flow) goes
+// to step_full.
 void psx_step(psx_instance* psx) {
+  using namespace psx_ops;
   r3000_state& c = psx->cpu;
   const u32 w = psx_fetch(psx, c.pc);
   const u32 cycle = c.cycle + 1, pc = c.pc + 4;
   c.code = w;
   c.cycle = cycle;
   c.pc = pc;
-  u32 target = 0;
-  if (psx_execute_inline(psx, w, pc, cycle, target) == psx_word_kind::taken) psx_do_branch(psx, target);
+  // The data address of a load or store: null for the hardware page (registers and the
+  // scratchpad go to step_full), else the page table entry, which may be null.
+  u32 offset = 0;
+  bool hw = false;
+  auto data = [&] {
+    const u32 a = c.gpr[psx_rs(w)] + psx_simm(w);
+    offset = a & 0xFFFF;
+    hw = (a >> 16) == psx_hw_page;
+    return psx->page_table[a >> 16];
+  };
+  uint8_t* page = nullptr;
+  switch (w >> 26) {
+    case 0:
+      switch (w & 63) {
+        case 0: sll(psx, w); break;
+        case 2: srl(psx, w); break;
+        case 3: sra(psx, w); break;
+        case 4: sllv(psx, w); break;
+        case 6: srlv(psx, w); break;
+        case 7: srav(psx, w); break;
+        case 8: return step_branch(psx, rs(psx, w));  // JR
+        case 16: mfhi(psx, w); break;
+        case 18: mflo(psx, w); break;
+        case 32: case 33: addu(psx, w); break;
+        case 34: case 35: subu(psx, w); break;
+        case 36: and_(psx, w); break;
+        case 37: or_(psx, w); break;
+        case 38: xor_(psx, w); break;
+        case 39: nor(psx, w); break;
+        case 42: slt(psx, w); break;
+        case 43: sltu(psx, w); break;
+        default: return step_full(psx, w, pc, cycle);
+      }
+      break;
+    case 3: c.gpr[31] = pc + 4; [[fallthrough]];  // JAL
+    case 2: return step_branch(psx, (pc & 0xF0000000) | ((w & 0x03FFFFFF) << 2));  // J
+    case 4:
+      if (rs(psx, w) == rt(psx, w)) return step_branch(psx, pc + (psx_simm(w) << 2));
+      break;
+    case 5:
+      if (rs(psx, w) != rt(psx, w)) return step_branch(psx, pc + (psx_simm(w) << 2));
+      break;
+    case 6:
+      if (s(rs(psx, w)) <= 0) return step_branch(psx, pc + (psx_simm(w) << 2));
+      break;
+    case 7:
+      if (s(rs(psx, w)) > 0) return step_branch(psx, pc + (psx_simm(w) << 2));
+      break;
+    case 8: case 9: addiu(psx, w); break;
+    case 10: slti(psx, w); break;
+    case 11: sltiu(psx, w); break;
+    case 12: andi(psx, w); break;
+    case 13: ori(psx, w); break;
+    case 14: xori(psx, w); break;
+    case 15: lui(psx, w); break;
+    // Plain memory reads have no side effects, so a load into r0 may read and drop.
+    case 32:
+      page = data();
+      if (hw) return step_full(psx, w, pc, cycle);
+      rt(psx, w) = page ? static_cast<u32>(static_cast<int8_t>(page[offset])) : 0;
+      break;
+    case 33:
+      page = data();
+      if (hw) return step_full(psx, w, pc, cycle);
+      rt(psx, w) = page ? static_cast<u32>(static_cast<int16_t>(psx_load16(page + offset))) : 0;
+      break;
+    case 35:
+      page = data();
+      if (hw) return step_full(psx, w, pc, cycle);
+      rt(psx, w) = page ? psx_load32(page + offset) : 0;
+      break;
+    case 36:
+      page = data();
+      if (hw) return step_full(psx, w, pc, cycle);
+      rt(psx, w) = page ? page[offset] : 0;
+      break;
+    case 37:
+      page = data();
+      if (hw) return step_full(psx, w, pc, cycle);
+      rt(psx, w) = page ? psx_load16(page + offset) : 0;
+      break;
+    case 40:
+      page = data();
+      if (hw) return step_full(psx, w, pc, cycle);
+      if (page) page[offset] = static_cast<uint8_t>(rt(psx, w));
+      break;
+    case 41:
+      page = data();
+      if (hw) return step_full(psx, w, pc, cycle);
+      if (page) psx_store16(page + offset, rt(psx, w));
+      break;
+    case 43:
+      page = data();
+      if (hw || !page) return step_full(psx, w, pc, cycle);
+      psx_store32(page + offset, rt(psx, w));
+      break;
+    default: return step_full(psx, w, pc, cycle);
+  }
   c.gpr[0] = 0;
 }
 
