@@ -31,13 +31,20 @@ namespace {
 
 constexpr int32_t no_output = INT32_MIN;  // outs entry of a frame without output
 
+// Clamped, muted samples of decoded[from..27] into window[from + 4..31].
+void fill_window(const int32_t* __restrict decoded, int32_t from, int32_t keep,
+                 int32_t* __restrict window) {
+  for (int32_t j = from; j < 28; ++j) window[j + 4] = clamp16(decoded[j] & keep);
+}
+
 // Frames of one voice from frame f on, as long as each is the plain case: playing, no start
 // or rate change pending, no envelope plan due, no noise, and a next block at hand whenever
 // the current one runs out (blocks are decoded here). With modulated, pitch[f] is the pitch
 // the voice below gives frame f (0 = none); it only sets the step the frame ends with, so
 // it is taken after the checks that may stop the run at f. Stores each output in outs[f]
-// and returns the first frame it did not run. The state lives in locals meanwhile, the ring
-// as a shift register (r0 oldest).
+// and returns the first frame it did not run.
+// Meanwhile the samples live in window: window[bp + 4 + j] is the fetched form of
+// decoded[bp + j], and the four newest fetched samples, oldest first, are window[bp..bp + 3].
 template <bool modulated>
 uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
                       const int32_t* __restrict pitch, int32_t* __restrict outs) {
@@ -45,28 +52,23 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
   const int32_t keep = spu->ctrl & 0x4000 ? -1 : 0;  // bit 14 clear mutes at fetch
   const int32_t(*rows)[4] = spu_gauss_rows.w;
   int32_t pos = v.position, bp = v.block_pos, rp = v.ring_pos;
-  int32_t r0 = v.ring[rp], r1 = v.ring[(rp + 1) & 3], r2 = v.ring[(rp + 2) & 3], r3 = v.ring[(rp + 3) & 3];
   int32_t envelope = v.envelope, count = v.envelope_count, level = v.envelope_level;
   const int32_t envelope_step = v.envelope_step;
   int32_t step = v.step, m = 0;
-  const int32_t* decoded = v.decoded;
-  auto push = [&](int32_t sample) {
-    r0 = r1;
-    r1 = r2;
-    r2 = r3;
-    r3 = clamp16(sample & keep);
-  };
+  int32_t window[32];
+  for (int j = 0; j < 4; ++j) window[bp + j] = v.ring[(rp + j) & 3];
+  fill_window(v.decoded, bp, keep, window);
   for (; f < frames; ++f) {
     const int32_t n = pos >> 16;
     if (count == 0) break;
-    int32_t k = 0;
-    if (n > 28 - bp) [[unlikely]] {  // the block runs out within this frame
-      if (v.current_address == spu_address_ended) break;
-      for (; bp < 28; ++bp, ++k) push(decoded[bp]);
+    if (static_cast<uint32_t>(bp + n) > 28) [[unlikely]] {  // the block runs out in this frame
+      if (n < 0 || n > 28 || v.current_address == spu_address_ended) break;
       spu_decode_block(spu, &v, static_cast<uint32_t>(v.current_address));
-      bp = 0;
+      for (int j = 0; j < 4; ++j) window[j] = window[28 + j];
+      fill_window(v.decoded, 0, keep, window);
+      bp -= 28;
     }
-    for (; k < n; ++k) push(decoded[bp++]);
+    bp += n;
     rp += n;
     pos -= n << 16;
     if constexpr (modulated) {
@@ -76,7 +78,8 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
       }
     }
     const int32_t* w = rows[static_cast<uint32_t>(pos) >> 8 & 0xFF];
-    const int32_t x = (r0 * w[0] + r1 * w[1] + r2 * w[2] + r3 * w[3]) >> 11;
+    const int32_t* r = window + bp;
+    const int32_t x = (r[0] * w[0] + r[1] * w[1] + r[2] * w[2] + r[3] * w[3]) >> 11;
     level = envelope >> 16;
     envelope = add32(envelope, envelope_step);
     count -= 1;
@@ -87,10 +90,7 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
   v.position = pos;
   v.block_pos = bp;
   v.ring_pos = rp;
-  v.ring[rp] = r0;
-  v.ring[(rp + 1) & 3] = r1;
-  v.ring[(rp + 2) & 3] = r2;
-  v.ring[(rp + 3) & 3] = r3;
+  for (int j = 0; j < 4; ++j) v.ring[(rp + j) & 3] = window[bp + j];
   v.envelope = envelope;
   v.envelope_count = count;
   v.envelope_level = level;
