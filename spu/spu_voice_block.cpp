@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "spu/spu_voice_frame.h"
 
@@ -33,8 +36,20 @@ constexpr int32_t no_output = INT32_MIN;  // outs entry of a frame without outpu
 
 // Clamped, muted samples of decoded[from..27] into window[from + 4..31].
 void fill_window(const int32_t* __restrict decoded, int32_t from, int32_t keep,
-                 int32_t* __restrict window) {
-  for (int32_t j = from; j < 28; ++j) window[j + 4] = clamp16(decoded[j] & keep);
+                 int16_t* __restrict window) {
+  for (int32_t j = from; j < 28; ++j) window[j + 4] = static_cast<int16_t>(clamp16(decoded[j] & keep));
+}
+
+// Four samples, oldest first, weighted by an interpolation row; the sum before the shift.
+// Samples and weights fit 16 bits and every partial sum 32 bits.
+inline int32_t weigh(const int16_t* r, const int16_t* w) {
+#if defined(__SSE2__)
+  const __m128i p = _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w)));
+  return _mm_cvtsi128_si32(_mm_add_epi32(p, _mm_shuffle_epi32(p, 1)));
+#else
+  return r[0] * w[0] + r[1] * w[1] + r[2] * w[2] + r[3] * w[3];
+#endif
 }
 
 // Frames of one voice from frame f on, as long as each is the plain case: playing, no start
@@ -48,28 +63,34 @@ void fill_window(const int32_t* __restrict decoded, int32_t from, int32_t keep,
 template <bool modulated>
 uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
                       const int32_t* __restrict pitch, int32_t* __restrict outs) {
-  if (!v.on || v.start_delay != 0 || v.requested_rate != v.applied_rate || v.noise) return f;
+  if (f >= frames || !v.on || v.start_delay != 0 || v.requested_rate != v.applied_rate || v.noise ||
+      v.envelope_count == 0) {
+    return f;
+  }
+  // Up to the frame that needs an envelope plan (a negative count never reaches 0).
+  const int32_t count = v.envelope_count;
+  const uint32_t end = count > 0 && static_cast<uint32_t>(count) < frames - f ? f + static_cast<uint32_t>(count) : frames;
+  const uint32_t first = f;
   const int32_t keep = spu->ctrl & 0x4000 ? -1 : 0;  // bit 14 clear mutes at fetch
-  const int32_t(*rows)[4] = spu_gauss_rows.w;
-  int32_t pos = v.position, bp = v.block_pos, rp = v.ring_pos;
-  int32_t envelope = v.envelope, count = v.envelope_count, level = v.envelope_level;
+  const int16_t(*rows)[4] = spu_gauss_rows.w;
+  const int32_t bp0 = v.block_pos, rp0 = v.ring_pos;
+  int32_t pos = v.position, bp = bp0;
+  int32_t envelope = v.envelope, level = v.envelope_level;
   const int32_t envelope_step = v.envelope_step;
   int32_t step = v.step, m = 0;
-  int32_t window[32];
-  for (int j = 0; j < 4; ++j) window[bp + j] = v.ring[(rp + j) & 3];
+  alignas(16) int16_t window[32];
+  for (int j = 0; j < 4; ++j) window[bp + j] = static_cast<int16_t>(v.ring[(rp0 + j) & 3]);
   fill_window(v.decoded, bp, keep, window);
-  for (; f < frames; ++f) {
+  for (; f < end; ++f) {
     const int32_t n = pos >> 16;
-    if (count == 0) break;
     if (static_cast<uint32_t>(bp + n) > 28) [[unlikely]] {  // the block runs out in this frame
       if (n < 0 || n > 28 || v.current_address == spu_address_ended) break;
       spu_decode_block(spu, &v, static_cast<uint32_t>(v.current_address));
       for (int j = 0; j < 4; ++j) window[j] = window[28 + j];
       fill_window(v.decoded, 0, keep, window);
-      bp -= 28;
+      bp -= 28;  // a multiple of 4: the ring position is unchanged by it
     }
     bp += n;
-    rp += n;
     pos -= n << 16;
     if constexpr (modulated) {
       if (pitch[f] != 0) {
@@ -77,22 +98,19 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
         step = m << 4;
       }
     }
-    const int32_t* w = rows[static_cast<uint32_t>(pos) >> 8 & 0xFF];
-    const int32_t* r = window + bp;
-    const int32_t x = (r[0] * w[0] + r[1] * w[1] + r[2] * w[2] + r[3] * w[3]) >> 11;
+    const int32_t x = weigh(window + bp, rows[static_cast<uint32_t>(pos) >> 8 & 0xFF]) >> 11;
     level = envelope >> 16;
     envelope = add32(envelope, envelope_step);
-    count -= 1;
     pos += step;
     outs[f] = (x * level) >> 15;
   }
-  rp &= 3;
+  const int32_t rp = (rp0 + bp - bp0) & 3;
   v.position = pos;
   v.block_pos = bp;
   v.ring_pos = rp;
   for (int j = 0; j < 4; ++j) v.ring[(rp + j) & 3] = window[bp + j];
   v.envelope = envelope;
-  v.envelope_count = count;
+  v.envelope_count = count - static_cast<int32_t>(f - first);
   v.envelope_level = level;
   if (modulated && m != 0) apply_modulation(v, m);
   return f;
@@ -128,18 +146,18 @@ void run_voice(spu_state* spu, spu_voice& v, uint32_t frames, const int32_t* pit
 }
 
 // Adds a voice's outputs (0 where it gave none, which changes nothing) to the block's mix.
-void mix_outputs(const spu_voice& v, const int32_t* __restrict outs, uint32_t frames, bool sends,
+template <bool sends>
+void mix_outputs(const spu_voice& v, const int32_t* __restrict outs, uint32_t frames,
                  spu_mix_block* __restrict mix) {
   const int32_t vl = v.volume_left, vr = v.volume_right;
   for (uint32_t f = 0; f < frames; ++f) {
     const int32_t l = (outs[f] * vl) >> 15, r = (outs[f] * vr) >> 15;
     mix->left[f] = clamp16(mix->left[f] + l);
     mix->right[f] = clamp16(mix->right[f] + r);
-  }
-  if (!sends) return;
-  for (uint32_t f = 0; f < frames; ++f) {
-    mix->rev_left[f] += (outs[f] * vl) >> 15;
-    mix->rev_right[f] += (outs[f] * vr) >> 15;
+    if constexpr (sends) {
+      mix->rev_left[f] += l;
+      mix->rev_right[f] += r;
+    }
   }
 }
 
@@ -164,7 +182,11 @@ void spu_mix_voices_block(spu_state* spu, uint32_t frames, spu_mix_block* __rest
     std::fill_n(outs, frames, modulator ? no_output : 0);
     run_voice(spu, v, frames, pitch, outs);
     if (!modulator) {
-      mix_outputs(v, outs, frames, send >> i & 1, mix);
+      if (send >> i & 1) {
+        mix_outputs<true>(v, outs, frames, mix);
+      } else {
+        mix_outputs<false>(v, outs, frames, mix);
+      }
       continue;
     }
     if (i == 23) continue;  // modulates nothing
