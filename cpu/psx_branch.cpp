@@ -3,12 +3,11 @@
 #include "cpu/psx_exec.h"
 #include "hw/psx_counters.h"
 
+thread_local constinit uint32_t psx_branch_depth = 0;
+
 namespace {
 
 using u32 = uint32_t;
-
-// Nested taken branches on this thread (see psx_max_branch_depth).
-thread_local u32 branch_depth = 0;
 
 enum class use { none, w, r, rw };
 
@@ -112,12 +111,12 @@ void psx_delay_test(psx_instance* psx, uint32_t reg, uint32_t target) {
 
 void psx_do_branch(psx_instance* psx, uint32_t target) {
   r3000_state& c = psx->cpu;
-  if (branch_depth >= psx_max_branch_depth) {  // runaway nesting: jump without a delay slot
+  if (psx_branch_depth >= psx_max_branch_depth) {  // runaway nesting: jump without a delay slot
     c.block_end = 1;
     c.pc = target;
     return;
   }
-  ++branch_depth;
+  ++psx_branch_depth;
   c.in_delay_slot = 1;
   c.block_end = 1;
   c.branch_target = target;
@@ -127,7 +126,7 @@ void psx_do_branch(psx_instance* psx, uint32_t target) {
   c.pc += 4;
   if (is_load(word)) {
     psx_delay_test(psx, psx_rt(word), target);
-    --branch_depth;
+    --psx_branch_depth;
     return;
   }
   psx_execute_word(psx, word, c.pc, c.cycle);
@@ -135,6 +134,6 @@ void psx_do_branch(psx_instance* psx, uint32_t target) {
   if (c.pc - 8 == c.branch_target && psx_op(word) == 0) psx_idle_skip(psx);  // branch to itself
   c.in_delay_slot = 0;
   c.pc = c.branch_target;
-  psx_branch_test(psx);
-  --branch_depth;
+  if (psx_branch_test_due(psx, c.cycle)) psx_branch_test(psx);
+  --psx_branch_depth;
 }

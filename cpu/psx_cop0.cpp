@@ -4,7 +4,7 @@
 #include "hw/psx_counters.h"
 #include "hw/psx_hw.h"
 
-thread_local uint32_t psx_exception_depth = 0;
+thread_local constinit uint32_t psx_exception_depth = 0;
 
 namespace {
 

@@ -44,4 +44,5 @@ void psx_exception_enter(psx_instance* psx, uint32_t cause, uint32_t in_delay);
 // beyond these depths a nested branch skips its delay slot and interrupts wait.
 constexpr uint32_t psx_max_branch_depth = 256;
 constexpr uint32_t psx_max_exception_depth = 16;
-extern thread_local uint32_t psx_exception_depth;
+extern thread_local constinit uint32_t psx_exception_depth;
+extern thread_local constinit uint32_t psx_branch_depth;  // taken branches now nested

@@ -85,11 +85,3 @@ constexpr std::array<psx_handler, 64> psx_primary_table = [] {
   t[46] = with_code<swr>, t[59] = op_trap;
   return t;
 }();
-
-void psx_step(psx_instance* psx) {
-  r3000_state& c = psx->cpu;
-  c.code = psx_fetch(psx, c.pc);
-  c.cycle += 1;
-  c.pc += 4;
-  psx_execute(psx);
-}

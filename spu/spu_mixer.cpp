@@ -1,6 +1,9 @@
 // Frame loop (voices, mix, reverb, fade) and the output filters every block passes.
 #include <bit>
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "spu/spu.h"
 
@@ -21,14 +24,6 @@ constexpr uint32_t eq_coefficients[10] = {
     0x3F807277, 0xBFFC89F2, 0x3F785426, 0xBFFC8D61, 0x3F793237,
     0x3FC104ED, 0xBFBE3E8B, 0x3F06AC55, 0xBF374791, 0x3E870155,
 };
-
-// Truncation toward zero; the stages are stable on clamped input, the bound only guards
-// against an out-of-range conversion.
-int32_t truncate(double y) {
-  if (!(y > -1e9)) return -1000000000;
-  if (y > 1e9) return 1000000000;
-  return static_cast<int32_t>(y);
-}
 
 // Song length and fade for the frame about to be written; 0 when the song has ended.
 int apply_fade(const spu_state* spu, int32_t& left, int32_t& right) {
@@ -105,44 +100,106 @@ int spu_render(spu_state* spu, uint32_t cycles) { return render(spu, cycles, tru
 int spu_render_per_frame(spu_state* spu, uint32_t cycles) { return render(spu, cycles, false); }
 
 void spu_emphasis(spu_state* spu, int16_t* frames, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    int32_t l = frames[2 * i], r = frames[2 * i + 1];
-    frames[2 * i] = static_cast<int16_t>(clamp16(2 * l - spu->emphasis_prev_left));
-    frames[2 * i + 1] = static_cast<int16_t>(clamp16(2 * r - spu->emphasis_prev_right));
-    spu->emphasis_prev_left = static_cast<int16_t>(l);
-    spu->emphasis_prev_right = static_cast<int16_t>(r);
+  // The samples as one stream, left and right interleaved; each output needs the input two
+  // samples earlier, so a copy of every chunk keeps the loop free of its own writes.
+  constexpr uint32_t chunk = 128;  // samples
+  int16_t src[chunk + 2];
+  src[0] = spu->emphasis_prev_left;
+  src[1] = spu->emphasis_prev_right;
+  int16_t* s = frames;
+  for (uint32_t left = 2 * count; left > 0;) {
+    const uint32_t n = left < chunk ? left : chunk;
+    for (uint32_t j = 0; j < n; ++j) src[j + 2] = s[j];
+    for (uint32_t j = 0; j < n; ++j) s[j] = static_cast<int16_t>(clamp16(2 * src[j + 2] - src[j]));
+    src[0] = src[n];
+    src[1] = src[n + 1];
+    s += n;
+    left -= n;
   }
+  spu->emphasis_prev_left = src[0];
+  spu->emphasis_prev_right = src[1];
 }
 
+namespace {
+
+// Both treble channels side by side; lane arithmetic is the same IEEE double as scalar code.
+using pair_d = double __attribute__((vector_size(16)));
+using pair_f = float __attribute__((vector_size(8)));
+using pair_i = int32_t __attribute__((vector_size(8)));
+
+// Truncation toward zero; the stages are stable on clamped input, the bound only guards
+// against an out-of-range conversion (NaN goes to the lower bound). The SSE2 minimum and
+// maximum are exactly these comparisons, NaN included.
+int32_t truncate(double y) {
+#ifdef __SSE2__
+  const __m128d v = _mm_min_sd(_mm_max_sd(_mm_set_sd(y), _mm_set_sd(-1e9)), _mm_set_sd(1e9));
+  return _mm_cvttsd_si32(v);
+#else
+  y = y > -1e9 ? y : -1e9;
+  y = y > 1e9 ? 1e9 : y;
+  return static_cast<int32_t>(y);
+#endif
+}
+
+pair_i truncate(pair_d y) {
+  const pair_d lo = {-1e9, -1e9}, hi = {1e9, 1e9};
+#ifdef __SSE2__
+  y = _mm_min_pd(_mm_max_pd(y, lo), hi);
+#else
+  y = y > lo ? y : lo;
+  y = y > hi ? hi : y;
+#endif
+  return __builtin_convertvector(y, pair_i);
+}
+
+// The value as history holds it: rounded to float.
+pair_d as_history(pair_i x) { return __builtin_convertvector(__builtin_convertvector(x, pair_f), pair_d); }
+
+pair_d both(double x) { return pair_d{x, x}; }
+
+}  // namespace
+
+// History lives in locals for the block, as doubles holding the float values.
 void spu_equalize(spu_state* spu, int16_t* frames, uint32_t count) {
   float* q = spu->eq_state;
   const double bb0 = q[eq_bass_b0], bb1 = q[eq_bass_b1], bb2 = q[eq_bass_b2];
   const double ba1 = q[eq_bass_a1], ba2 = q[eq_bass_a2];
-  const double tb0 = q[eq_treble_b0], tb1 = q[eq_treble_b1], tb2 = q[eq_treble_b2];
-  const double ta1 = q[eq_treble_a1], ta2 = q[eq_treble_a2];
-  const double width = 0.435f;
+  const pair_d tb0 = both(q[eq_treble_b0]), tb1 = both(q[eq_treble_b1]), tb2 = both(q[eq_treble_b2]);
+  const pair_d ta1 = both(q[eq_treble_a1]), ta2 = both(q[eq_treble_a2]);
+  const pair_d width = both(0.435f);
+  double bx1 = q[eq_bass_x1], bx2 = q[eq_bass_x2], by1 = q[eq_bass_y1], by2 = q[eq_bass_y2];
   float* th = q + eq_treble_hist;
+  pair_d tx1 = {th[0], th[1]}, tx2 = {th[2], th[3]}, ty1 = {th[4], th[5]}, ty2 = {th[6], th[7]};
   for (uint32_t i = 0; i < count; ++i) {
-    int32_t l = frames[2 * i], r = frames[2 * i + 1];
-    int32_t s = l + r;
-    double y = bb0 * s + bb1 * q[eq_bass_x1] + bb2 * q[eq_bass_x2] - ba1 * q[eq_bass_y1] -
-               ba2 * q[eq_bass_y2];
-    int32_t d = truncate(y);
-    q[eq_bass_x2] = q[eq_bass_x1];
-    q[eq_bass_x1] = static_cast<float>(s);
-    q[eq_bass_y2] = q[eq_bass_y1];
-    q[eq_bass_y1] = static_cast<float>(d);
-    int32_t in[2] = {truncate(static_cast<double>(d + l - r) * width),
-                     truncate(static_cast<double>(d - l + r) * width)};
-    for (int c = 0; c < 2; ++c) {
-      double o = tb0 * in[c] + tb1 * th[c] + tb2 * th[2 + c] - ta1 * th[4 + c] - ta2 * th[6 + c];
-      int32_t out = truncate(o);
-      th[2 + c] = th[c];
-      th[c] = static_cast<float>(in[c]);
-      th[6 + c] = th[4 + c];
-      th[4 + c] = static_cast<float>(out);
-      frames[2 * i + c] = static_cast<int16_t>(clamp16(out));
-    }
+    const int32_t l = frames[2 * i], r = frames[2 * i + 1];
+    const int32_t s = l + r;
+    const double y = bb0 * s + bb1 * bx1 + bb2 * bx2 - ba1 * by1 - ba2 * by2;
+    const int32_t d = truncate(y);
+    bx2 = bx1;
+    bx1 = s;  // |s| < 2^17: exact as float
+    by2 = by1;
+    by1 = static_cast<float>(d);
+    const pair_d mixed = {static_cast<double>(d + l - r), static_cast<double>(d - l + r)};
+    const pair_i in = truncate(mixed * width);
+    const pair_d x = __builtin_convertvector(in, pair_d);
+    const pair_d o = tb0 * x + tb1 * tx1 + tb2 * tx2 - ta1 * ty1 - ta2 * ty2;
+    const pair_i out = truncate(o);
+    tx2 = tx1;
+    tx1 = as_history(in);
+    ty2 = ty1;
+    ty1 = as_history(out);
+    frames[2 * i] = static_cast<int16_t>(clamp16(out[0]));
+    frames[2 * i + 1] = static_cast<int16_t>(clamp16(out[1]));
+  }
+  q[eq_bass_x1] = static_cast<float>(bx1);
+  q[eq_bass_x2] = static_cast<float>(bx2);
+  q[eq_bass_y1] = static_cast<float>(by1);
+  q[eq_bass_y2] = static_cast<float>(by2);
+  for (int c = 0; c < 2; ++c) {
+    th[c] = static_cast<float>(tx1[c]);
+    th[2 + c] = static_cast<float>(tx2[c]);
+    th[4 + c] = static_cast<float>(ty1[c]);
+    th[6 + c] = static_cast<float>(ty2[c]);
   }
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <limits>
 #include <vector>
 
 #include "spu_test_util.h"
@@ -224,6 +227,83 @@ TEST(SpuMixer, EqualiserSilenceAndSettling) {
   }
   EXPECT_NEAR(last_left, 11213, 1) << last_left;
   EXPECT_NEAR(last_right, 2513, 1) << last_right;
+}
+
+// The equaliser written plainly, frame by frame on the float history in place.
+int32_t plain_truncate(double y) {
+  if (!(y > -1e9)) return -1000000000;
+  if (y > 1e9) return 1000000000;
+  return static_cast<int32_t>(y);
+}
+
+int16_t plain_clamp(int32_t x) { return static_cast<int16_t>(x < -32767 ? -32767 : x > 32767 ? 32767 : x); }
+
+void plain_equalize(float* q, int16_t* frames, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t l = frames[2 * i], r = frames[2 * i + 1], s = l + r;
+    const double y = static_cast<double>(q[4]) * s + static_cast<double>(q[5]) * q[0] +
+                     static_cast<double>(q[6]) * q[1] - static_cast<double>(q[7]) * q[2] -
+                     static_cast<double>(q[8]) * q[3];
+    const int32_t d = plain_truncate(y);
+    q[1] = q[0];
+    q[0] = static_cast<float>(s);
+    q[3] = q[2];
+    q[2] = static_cast<float>(d);
+    const int32_t in[2] = {plain_truncate(static_cast<double>(d + l - r) * static_cast<double>(0.435f)),
+                           plain_truncate(static_cast<double>(d - l + r) * static_cast<double>(0.435f))};
+    for (int c = 0; c < 2; ++c) {
+      float* h = q + 9 + c;
+      const double o = static_cast<double>(q[17]) * in[c] + static_cast<double>(q[18]) * h[0] +
+                       static_cast<double>(q[19]) * h[2] - static_cast<double>(q[20]) * h[4] -
+                       static_cast<double>(q[21]) * h[6];
+      const int32_t out = plain_truncate(o);
+      h[2] = h[0];
+      h[0] = static_cast<float>(in[c]);
+      h[6] = h[4];
+      h[4] = static_cast<float>(out);
+      frames[2 * i + c] = plain_clamp(out);
+    }
+  }
+}
+
+// Pre-emphasis and equaliser against their plain forms on noisy full-scale input in blocks of
+// odd sizes, from a quiet history, one far out of range (the bound) and one holding NaN.
+TEST(SpuMixer, OutputFiltersMatchPlainForm) {
+  for (const float start : {0.0f, 3e12f, -3e12f, std::numeric_limits<float>::quiet_NaN()}) {
+    SCOPED_TRACE(start);
+    spu_ptr spu(spu_create(nullptr));
+    spu_state* s = spu.get();
+    float q[22];
+    for (int i : {0, 1, 2, 3, 9, 10, 11, 12, 13, 14, 15, 16}) s->eq_state[i] = start;
+    std::copy(std::begin(s->eq_state), std::end(s->eq_state), q);
+    int16_t prev_left = 0, prev_right = 0;
+    uint32_t seed = 12345;
+    for (const uint32_t n : {1u, 63u, 64u, 65u, 0u, 200u, 777u, 4096u}) {
+      std::vector<int16_t> block(2 * n), plain(2 * n);
+      for (int16_t& x : block) {
+        seed = seed * 1103515245u + 12345u;
+        const int32_t pick = static_cast<int32_t>(seed >> 16 & 0xFFFF) - 32768;
+        x = static_cast<int16_t>((seed >> 8 & 7) == 0 ? (pick < 0 ? -32768 : 32767) : pick);
+      }
+      for (uint32_t i = 0; i < n; ++i) {  // the emphasis, plainly
+        const int16_t l = block[2 * i], r = block[2 * i + 1];
+        plain[2 * i] = plain_clamp(2 * l - prev_left);
+        plain[2 * i + 1] = plain_clamp(2 * r - prev_right);
+        prev_left = l;
+        prev_right = r;
+      }
+      spu_emphasis(s, block.data(), n);
+      ASSERT_EQ(block, plain) << n;
+      ASSERT_EQ(s->emphasis_prev_left, prev_left);
+      ASSERT_EQ(s->emphasis_prev_right, prev_right);
+      plain_equalize(q, plain.data(), n);
+      spu_equalize(s, block.data(), n);
+      ASSERT_EQ(block, plain) << n;
+      for (int i = 0; i < 22; ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(s->eq_state[i]), std::bit_cast<uint32_t>(q[i])) << n << " " << i;
+      }
+    }
+  }
 }
 
 }  // namespace
