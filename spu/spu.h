@@ -107,7 +107,7 @@ int32_t spu_volume_rule(uint32_t value);                            // register 
 // Voice engine (spu_voice.cpp).
 extern const uint16_t spu_gauss_table[512];
 struct spu_gauss_row_table {
-  int32_t w[256][4];  // row f: weights for the oldest .. newest of the four samples
+  int16_t w[256][4];  // row f: weights for the oldest .. newest of the four samples
 };
 extern const spu_gauss_row_table spu_gauss_rows;
 struct spu_mix {
