@@ -124,66 +124,64 @@ int32_t place_taps(const spu_state* spu, const network& n, int32_t pos, int32_t*
   return static_cast<int32_t>(run < 1 ? 1 : run);
 }
 
-int32_t read(const uint8_t* ram, int32_t halfword) {
-  const uint8_t* p = ram + 2 * halfword;
+int32_t read(const uint8_t* p) {
   return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
 }
 
-void store(uint8_t* ram, int32_t halfword, int64_t value) {
+void store(uint8_t* p, int64_t value) {
   const int64_t v = value < -32768 ? -32768 : value > 32767 ? 32767 : value;
-  uint8_t* p = ram + 2 * halfword;
   p[0] = static_cast<uint8_t>(v & 0xFF);
   p[1] = static_cast<uint8_t>(v >> 8 & 0xFF);
 }
 
-// One tick of the network on the given indices; yields the two outputs.
-inline void tick(const network& n, uint8_t* ram, const int32_t* x, int32_t in_left, int32_t in_right,
+// One tick of the network on the halfwords at[t] + step bytes; yields the two outputs.
+inline void tick(const network& n, uint8_t* const* at, uint32_t step, int32_t in_left, int32_t in_right,
                  int32_t& out_left, int32_t& out_right) {
-  const int64_t a0 = static_cast<int64_t>(wide(read(ram, x[t_same_src_left]), n.wall_volume, 15)) +
+  const int64_t a0 = static_cast<int64_t>(wide(read(at[t_same_src_left] + step), n.wall_volume, 15)) +
                      (mul32(n.input_volume_left, in_left) >> 15);
-  const int64_t a1 = static_cast<int64_t>(wide(read(ram, x[t_same_src_right]), n.wall_volume, 15)) +
+  const int64_t a1 = static_cast<int64_t>(wide(read(at[t_same_src_right] + step), n.wall_volume, 15)) +
                      (mul32(n.input_volume_right, in_right) >> 15);
-  const int64_t b0 = static_cast<int64_t>(wide(read(ram, x[t_diff_src_right]), n.wall_volume, 15)) +
+  const int64_t b0 = static_cast<int64_t>(wide(read(at[t_diff_src_right] + step), n.wall_volume, 15)) +
                      (mul32(n.input_volume_left, in_left) >> 15);
-  const int64_t b1 = static_cast<int64_t>(wide(read(ram, x[t_diff_src_left]), n.wall_volume, 15)) +
+  const int64_t b1 = static_cast<int64_t>(wide(read(at[t_diff_src_left] + step), n.wall_volume, 15)) +
                      (mul32(n.input_volume_right, in_right) >> 15);
 
   const int64_t v = n.iir_volume, u = 0x8000 - v;
-  const int64_t ia0 = static_cast<int64_t>(wide(a0, v, 15)) + wide(read(ram, x[t_same_dest_left]), u, 15);
-  const int64_t ia1 = static_cast<int64_t>(wide(a1, v, 15)) + wide(read(ram, x[t_same_dest_right]), u, 15);
-  const int64_t ib0 = static_cast<int64_t>(wide(b0, v, 15)) + wide(read(ram, x[t_diff_dest_left]), u, 15);
-  const int64_t ib1 = static_cast<int64_t>(wide(b1, v, 15)) + wide(read(ram, x[t_diff_dest_right]), u, 15);
+  const int64_t ia0 = static_cast<int64_t>(wide(a0, v, 15)) + wide(read(at[t_same_dest_left] + step), u, 15);
+  const int64_t ia1 = static_cast<int64_t>(wide(a1, v, 15)) + wide(read(at[t_same_dest_right] + step), u, 15);
+  const int64_t ib0 = static_cast<int64_t>(wide(b0, v, 15)) + wide(read(at[t_diff_dest_left] + step), u, 15);
+  const int64_t ib1 = static_cast<int64_t>(wide(b1, v, 15)) + wide(read(at[t_diff_dest_right] + step), u, 15);
 
-  store(ram, x[t_store_same_left], ia0);
-  store(ram, x[t_store_same_right], ia1);
-  store(ram, x[t_store_diff_left], ib0);
-  store(ram, x[t_store_diff_right], ib1);
+  store(at[t_store_same_left] + step, ia0);
+  store(at[t_store_same_right] + step, ia1);
+  store(at[t_store_diff_left] + step, ib0);
+  store(at[t_store_diff_right] + step, ib1);
 
-  const int32_t cl = wide(read(ram, x[t_comb4_left]), n.comb_volume4, 15) +
-                     wide(read(ram, x[t_comb1_left]), n.comb_volume1, 15) +
-                     wide(read(ram, x[t_comb2_left]), n.comb_volume2, 15) +
-                     wide(read(ram, x[t_comb3_left]), n.comb_volume3, 15);
-  const int32_t cr = wide(read(ram, x[t_comb4_right]), n.comb_volume4, 15) +
-                     wide(read(ram, x[t_comb1_right]), n.comb_volume1, 15) +
-                     wide(read(ram, x[t_comb2_right]), n.comb_volume2, 15) +
-                     wide(read(ram, x[t_comb3_right]), n.comb_volume3, 15);
+  const int32_t cl = wide(read(at[t_comb4_left] + step), n.comb_volume4, 15) +
+                     wide(read(at[t_comb1_left] + step), n.comb_volume1, 15) +
+                     wide(read(at[t_comb2_left] + step), n.comb_volume2, 15) +
+                     wide(read(at[t_comb3_left] + step), n.comb_volume3, 15);
+  const int32_t cr = wide(read(at[t_comb4_right] + step), n.comb_volume4, 15) +
+                     wide(read(at[t_comb1_right] + step), n.comb_volume1, 15) +
+                     wide(read(at[t_comb2_right] + step), n.comb_volume2, 15) +
+                     wide(read(at[t_comb3_right] + step), n.comb_volume3, 15);
 
-  const int32_t fa0 = read(ram, x[t_apf_back1_left]);
-  const int32_t fa1 = read(ram, x[t_apf_back1_right]);
-  const int32_t fb0 = read(ram, x[t_apf_back2_left]);
-  const int32_t fb1 = read(ram, x[t_apf_back2_right]);
+  const int32_t fa0 = read(at[t_apf_back1_left] + step);
+  const int32_t fa1 = read(at[t_apf_back1_right] + step);
+  const int32_t fb0 = read(at[t_apf_back2_left] + step);
+  const int32_t fb1 = read(at[t_apf_back2_right] + step);
 
-  store(ram, x[t_apf1_left], static_cast<int64_t>(cl) - (mul32(n.apf_volume1, fa0) >> 15));
-  store(ram, x[t_apf1_right], static_cast<int64_t>(cr) - (mul32(n.apf_volume1, fa1) >> 15));
+  store(at[t_apf1_left] + step, static_cast<int64_t>(cl) - (mul32(n.apf_volume1, fa0) >> 15));
+  store(at[t_apf1_right] + step, static_cast<int64_t>(cr) - (mul32(n.apf_volume1, fa1) >> 15));
 
   const int32_t g = static_cast<int32_t>(static_cast<uint32_t>(n.apf_volume1) ^ 0xFFFF8000u);
-  store(ram, x[t_apf2_left], static_cast<int64_t>(mul32(n.apf_volume1, cl) >> 15) -
+  store(at[t_apf2_left] + step, static_cast<int64_t>(mul32(n.apf_volume1, cl) >> 15) -
                                  (mul32(g, fa0) >> 15) - (mul32(n.apf_volume2, fb0) >> 15));
-  store(ram, x[t_apf2_right], static_cast<int64_t>(mul32(n.apf_volume1, cr) >> 15) -
+  store(at[t_apf2_right] + step, static_cast<int64_t>(mul32(n.apf_volume1, cr) >> 15) -
                                   (mul32(g, fa1) >> 15) - (mul32(n.apf_volume2, fb1) >> 15));
 
-  const int32_t left = (read(ram, x[t_apf1_left]) + read(ram, x[t_apf2_left])) / 3;
-  const int32_t right = (read(ram, x[t_apf1_right]) + read(ram, x[t_apf2_right])) / 3;
+  const int32_t left = (read(at[t_apf1_left] + step) + read(at[t_apf2_left] + step)) / 3;
+  const int32_t right = (read(at[t_apf1_right] + step) + read(at[t_apf2_right] + step)) / 3;
   out_left = wide(n.out_volume_left, left, 14);
   out_right = wide(n.out_volume_right, right, 14);
 }
@@ -193,6 +191,14 @@ inline void tick(const network& n, uint8_t* ram, const int32_t* x, int32_t in_le
 int32_t halfband_linear(const int32_t* e) {
   int32_t sum = 0;
   for (int age = 0; age < 8; ++age) sum += mul32(e[7 - age], halfband[age]) >> 8;
+  return sum;
+}
+
+// The same over the ages first, first + 2, ..., for a window whose other entries are 0.
+template <int first>
+int32_t halfband_ages(const int32_t* e) {
+  int32_t sum = 0;
+  for (int age = first; age < 8; age += 2) sum += mul32(e[7 - age], halfband[age]) >> 8;
   return sum;
 }
 
@@ -237,8 +243,10 @@ void spu_reverb_step(spu_state* spu, int32_t rev_left, int32_t rev_right, int32_
     const network n = load_network(spu);
     int32_t index[tap_count];
     place_taps(spu, n, r.work_pos, index);
+    uint8_t* at[tap_count];
+    for (int t = 0; t < tap_count; ++t) at[t] = spu->sound_ram + 2 * index[t];
     int32_t out_left, out_right;
-    tick(n, spu->sound_ram, index, in_left >> 8, in_right >> 8, out_left, out_right);
+    tick(n, at, 0, in_left >> 8, in_right >> 8, out_left, out_right);
     spu->reverb_out_left[spu->reverb_out_pos] = out_left;
     spu->reverb_out_right[spu->reverb_out_pos] = out_right;
     spu->reverb_out_pos = (spu->reverb_out_pos + 1) & 7;
@@ -267,10 +275,18 @@ void spu_reverb_block(spu_state* spu, uint32_t frames, const int32_t* rev_left,
     out_left[i] = spu->reverb_out_left[(spu->reverb_out_pos + i) & 7];
     out_right[i] = spu->reverb_out_right[(spu->reverb_out_pos + i) & 7];
   }
+  // With ctrl bit 7 set every second output entry of the block is 0; when the history before
+  // the block has its zeros in the same places, only the other four taps of the window count.
+  bool alternating = on;
+  const int32_t zeros = (spu->reverb_in_pos + 1) & 1;  // parity of the zero entries
+  for (int32_t i = zeros; i < 8; i += 2) {
+    if (out_left[i] != 0 || out_right[i] != 0) alternating = false;
+  }
   const network n = load_network(spu);
   uint8_t* ram = spu->sound_ram;
-  int32_t index[tap_count];
-  int32_t run = 0;  // ticks left on which index holds or is stepped by one
+  uint8_t* at[tap_count];  // the halfwords of the tick that placed the taps
+  uint32_t step = 0;       // bytes on from there
+  int32_t run = 0;         // ticks left on which that holds
   int32_t in_pos = spu->reverb_in_pos;
   uint32_t outs = 8;  // entries in out_left / out_right
   int32_t pos = r.work_pos;
@@ -289,20 +305,33 @@ void spu_reverb_block(spu_state* spu, uint32_t frames, const int32_t* rev_left,
         run = 0;
       }
       if (run == 0) {
+        int32_t index[tap_count];
         run = place_taps(spu, n, pos, index);
+        for (int t = 0; t < tap_count; ++t) at[t] = ram + 2 * index[t];
+        step = 0;
       } else {
-        for (int32_t& x : index) x += 1;
+        step += 2;
       }
       --run;
       const int32_t l = halfband_linear(in_left + f + 1) >> 8;
       const int32_t rr = halfband_linear(in_right + f + 1) >> 8;
-      tick(n, ram, index, l, rr, out_left[outs], out_right[outs]);
+      tick(n, at, step, l, rr, out_left[outs], out_right[outs]);
       ++outs;
       pos += 1;
       if (pos > last_halfword) pos = r.work_start;
     }
-    mix_left[f] += halfband_linear(out_left + outs - 8) >> 7;
-    mix_right[f] += halfband_linear(out_right + outs - 8) >> 7;
+    const int32_t* wl = out_left + outs - 8;
+    const int32_t* wr = out_right + outs - 8;
+    if (!alternating) {
+      mix_left[f] += halfband_linear(wl) >> 7;
+      mix_right[f] += halfband_linear(wr) >> 7;
+    } else if ((in_pos & 1) == 0) {  // the newest entry is one of the zeros
+      mix_left[f] += halfband_ages<1>(wl) >> 7;
+      mix_right[f] += halfband_ages<1>(wr) >> 7;
+    } else {
+      mix_left[f] += halfband_ages<0>(wl) >> 7;
+      mix_right[f] += halfband_ages<0>(wr) >> 7;
+    }
   }
   r.work_pos = pos;
   spu->reverb_in_pos = in_pos;

@@ -263,7 +263,8 @@ TEST(SpuReverb, ExtremeRegistersStayInside) {
 
 // The block form against the frame-by-frame step: random registers in small and large work
 // areas, starting near the end of the area so that the taps and work_pos cross every piece
-// of the wrap, blocks of odd sizes, ctrl bit 7 and the work area switched between blocks.
+// of the wrap, blocks of odd sizes, ctrl bit 7 and the work area switched between blocks
+// (with a short break in bit 7 the output history's zeros change places).
 // Mode 0 mixes offsets; mode 1 has every offset at or behind work_pos, so that work_pos
 // returning to the start is what ends a run of the taps; mode 2 moreover puts the same-side
 // left destination at work_pos itself, whose store (one after, wrapped twice) ends it first.
@@ -300,9 +301,9 @@ TEST(SpuReverb, BlockMatchesFrameByFrame) {
       const uint32_t sizes[] = {1, 2, 63, 64, 7, 64, 64, 33, 64, 64, 5, 64};
       for (int round = 0; round < 120; ++round) {
         const uint32_t n = sizes[round % 12];
-        if (round % 17 == 16) {  // bit 7 off for a while, or the reverb off, then on again
-          for (spu_state* s : {block_spu.get(), frame_spu.get()}) s->ctrl ^= 0x0080;
-        }
+        // Bit 7 off for one block (so the output history's zeros move) or for many.
+        const bool off = round % 11 == 10 || round % 50 >= 40;
+        for (spu_state* s : {block_spu.get(), frame_spu.get()}) s->ctrl = off ? 0 : 0x0080;
         if (round % 29 == 28) {
           const uint16_t w = (round / 29) % 2 ? area : 0x0200;
           for (spu_state* s : {block_spu.get(), frame_spu.get()}) spu_write_register(s, spu_reg_work_area, w);
