@@ -107,7 +107,7 @@ int32_t spu_volume_rule(uint32_t value);                            // register 
 // Voice engine (spu_voice.cpp).
 extern const uint16_t spu_gauss_table[512];
 struct spu_gauss_row_table {
-  int32_t w[256][4];  // row f: weights for the oldest .. newest of the four samples
+  int16_t w[256][4];  // row f: weights for the oldest .. newest of the four samples
 };
 extern const spu_gauss_row_table spu_gauss_rows;
 struct spu_mix {
@@ -139,6 +139,9 @@ int32_t spu_adsr_plan(spu_state* spu, spu_voice* voice);
 void spu_reverb_step(spu_state* spu, int32_t rev_left, int32_t rev_right,
                      int32_t& mix_left, int32_t& mix_right);
 int32_t spu_reverb_wrap(const spu_state* spu, int64_t halfword);    // W(a)
+// spu_reverb_step for each of up to spu_block_frames frames, adding to mix_left[f], mix_right[f].
+void spu_reverb_block(spu_state* spu, uint32_t frames, const int32_t* rev_left,
+                      const int32_t* rev_right, int32_t* mix_left, int32_t* mix_right);
 
 // Mixer and output stage (spu_mixer.cpp).
 // Turns elapsed CPU cycles into frames in out_buffer; 0 once the song has ended.

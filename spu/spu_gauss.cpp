@@ -42,10 +42,10 @@ namespace {
 constexpr spu_gauss_row_table build_rows() {
   spu_gauss_row_table t{};
   for (int f = 0; f < 256; ++f) {
-    t.w[f][0] = spu_gauss_table[255 - f];
-    t.w[f][1] = spu_gauss_table[511 - f];
-    t.w[f][2] = spu_gauss_table[256 + f];
-    t.w[f][3] = spu_gauss_table[f];
+    t.w[f][0] = static_cast<int16_t>(spu_gauss_table[255 - f]);
+    t.w[f][1] = static_cast<int16_t>(spu_gauss_table[511 - f]);
+    t.w[f][2] = static_cast<int16_t>(spu_gauss_table[256 + f]);
+    t.w[f][3] = static_cast<int16_t>(spu_gauss_table[f]);
   }
   return t;
 }

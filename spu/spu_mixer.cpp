@@ -49,10 +49,9 @@ void spu_equalizer_init(spu_state* spu) {
 
 namespace {
 
-// Reverb, length and fade, and the write of one frame whose voices are mixed; 0 when the
+// Length and fade, and the write of one frame whose voices and reverb are mixed; 0 when the
 // song has ended (the frame is not written).
-int finish_frame(spu_state* spu, int32_t left, int32_t right, int32_t rev_left, int32_t rev_right) {
-  spu_reverb_step(spu, rev_left, rev_right, left, right);
+int write_frame(spu_state* spu, int32_t left, int32_t right) {
   if (!apply_fade(spu, left, right)) return 0;
   spu->sample_count += 1;
   if (spu->out_frames < spu_out_capacity) {  // a frame that does not fit is dropped
@@ -78,14 +77,18 @@ int render(spu_state* spu, uint32_t cycles, bool blocks) {
     if (blocks && spu_voices_block_safe(spu, frames)) {
       spu_mix_block mix;
       spu_mix_voices_block(spu, frames, &mix);
+      // The block ends at the latest with the frame that ends the song, so the reverb of
+      // every frame runs as it would frame by frame.
+      spu_reverb_block(spu, frames, mix.rev_left, mix.rev_right, mix.left, mix.right);
       for (uint32_t f = 0; f < frames; ++f) {
-        if (!finish_frame(spu, mix.left[f], mix.right[f], mix.rev_left[f], mix.rev_right[f])) return 0;
+        if (!write_frame(spu, mix.left[f], mix.right[f])) return 0;
       }
     } else {
       for (uint32_t f = 0; f < frames; ++f) {
         spu_mix mix;
         spu_mix_voices(spu, &mix);
-        if (!finish_frame(spu, mix.left, mix.right, mix.rev_left, mix.rev_right)) return 0;
+        spu_reverb_step(spu, mix.rev_left, mix.rev_right, mix.left, mix.right);
+        if (!write_frame(spu, mix.left, mix.right)) return 0;
       }
     }
     n -= frames;

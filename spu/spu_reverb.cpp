@@ -39,89 +39,167 @@ void halfband_filter(const int32_t* left, const int32_t* right, int32_t p, int32
   halfband_by_pos[p & 7](left, right, out_left, out_right);
 }
 
-struct network {
-  spu_state* spu;
-  uint8_t* ram;
-  int32_t pos;
-  int64_t start;   // work_start as the wrap sees it
-  int64_t length;  // 0x40000 - start
-
-  // spu_reverb_wrap, with the one-period steps of the taps inline.
-  int32_t wrap(int64_t a) const {
-    if (a > last_halfword) {
-      a -= length;
-      if (a > last_halfword) return spu_reverb_wrap(spu, a + length);
-    } else if (a < start) {
-      a += length - 1;
-      if (a < start) return spu_reverb_wrap(spu, a - (length - 1));
-    }
-    return static_cast<int32_t>(a);
-  }
-  int32_t read(int64_t offset) const {
-    const uint8_t* p = ram + 2 * wrap(pos + offset);
-    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
-  }
-  void store_at(int32_t halfword, int64_t value) const {
-    const int64_t v = value < -32768 ? -32768 : value > 32767 ? 32767 : value;
-    uint8_t* p = ram + 2 * halfword;
-    p[0] = static_cast<uint8_t>(v & 0xFF);
-    p[1] = static_cast<uint8_t>(v >> 8 & 0xFF);
-  }
-  void store(int64_t offset, int64_t value) const { store_at(wrap(pos + offset), value); }
+// Halfword indices one tick touches, all relative to work_pos at the start of the tick.
+enum : int {
+  t_same_src_left, t_same_src_right, t_diff_src_right, t_diff_src_left,
+  t_same_dest_left, t_same_dest_right, t_diff_dest_left, t_diff_dest_right,
+  t_store_same_left, t_store_same_right, t_store_diff_left, t_store_diff_right,
+  t_comb4_left, t_comb1_left, t_comb2_left, t_comb3_left,
+  t_comb4_right, t_comb1_right, t_comb2_right, t_comb3_right,
+  t_apf_back1_left, t_apf_back1_right, t_apf_back2_left, t_apf_back2_right,
+  t_apf1_left, t_apf1_right, t_apf2_left, t_apf2_right,
+  tap_count
 };
 
-// One tick of the network at work_pos; yields the two outputs.
-void tick(spu_state* spu, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right) {
+// The registers of one tick in locals: sound RAM is bytes, and stores to it would otherwise
+// force every register to be reloaded.
+struct network {
+  int64_t start;   // work_start as the wrap sees it
+  int64_t length;  // 0x40000 - start
+  int64_t offset[tap_count];  // from work_pos; t_store_same_left applies the second wrap on top
+  int32_t input_volume_left, input_volume_right, wall_volume, iir_volume;
+  int32_t comb_volume1, comb_volume2, comb_volume3, comb_volume4;
+  int32_t apf_volume1, apf_volume2, out_volume_left, out_volume_right;
+};
+
+network load_network(const spu_state* spu) {
   const spu_reverb& r = spu->reverb;
-  const int64_t start = r.work_start < 0 ? 0 : r.work_start > 0x3FFF8 ? 0x3FFF8 : r.work_start;
-  const network m{spu, spu->sound_ram, r.work_pos, start, 0x40000 - start};
-  const int64_t a0 = static_cast<int64_t>(wide(m.read(r.same_src_left * 4), r.wall_volume, 15)) +
-                     (mul32(r.input_volume_left, in_left) >> 15);
-  const int64_t a1 = static_cast<int64_t>(wide(m.read(r.same_src_right * 4), r.wall_volume, 15)) +
-                     (mul32(r.input_volume_right, in_right) >> 15);
-  const int64_t b0 = static_cast<int64_t>(wide(m.read(r.diff_src_right * 4), r.wall_volume, 15)) +
-                     (mul32(r.input_volume_left, in_left) >> 15);
-  const int64_t b1 = static_cast<int64_t>(wide(m.read(r.diff_src_left * 4), r.wall_volume, 15)) +
-                     (mul32(r.input_volume_right, in_right) >> 15);
+  network n;
+  n.start = r.work_start < 0 ? 0 : r.work_start > 0x3FFF8 ? 0x3FFF8 : r.work_start;
+  n.length = 0x40000 - n.start;
+  const int64_t o[tap_count] = {
+      r.same_src_left * 4, r.same_src_right * 4, r.diff_src_right * 4, r.diff_src_left * 4,
+      r.same_dest_left * 4, r.same_dest_right * 4, r.diff_dest_left * 4, r.diff_dest_right * 4,
+      r.same_dest_left * 4, r.same_dest_right * 4 + 1, r.diff_dest_left * 4 + 1, r.diff_dest_right * 4 + 1,
+      r.comb4_left * 4, r.comb1_left * 4, r.comb2_left * 4, r.comb3_left * 4,
+      r.comb4_right * 4, r.comb1_right * 4, r.comb2_right * 4, r.comb3_right * 4,
+      static_cast<int64_t>(r.apf1_left - r.apf_offset1) * 4, static_cast<int64_t>(r.apf1_right - r.apf_offset1) * 4,
+      static_cast<int64_t>(r.apf2_left - r.apf_offset2) * 4, static_cast<int64_t>(r.apf2_right - r.apf_offset2) * 4,
+      r.apf1_left * 4, r.apf1_right * 4, r.apf2_left * 4, r.apf2_right * 4,
+  };
+  for (int t = 0; t < tap_count; ++t) n.offset[t] = o[t];
+  n.input_volume_left = r.input_volume_left;
+  n.input_volume_right = r.input_volume_right;
+  n.wall_volume = r.wall_volume;
+  n.iir_volume = r.iir_volume;
+  n.comb_volume1 = r.comb_volume1;
+  n.comb_volume2 = r.comb_volume2;
+  n.comb_volume3 = r.comb_volume3;
+  n.comb_volume4 = r.comb_volume4;
+  n.apf_volume1 = r.apf_volume1;
+  n.apf_volume2 = r.apf_volume2;
+  n.out_volume_left = r.out_volume_left;
+  n.out_volume_right = r.out_volume_right;
+  return n;
+}
 
-  const int64_t v = r.iir_volume, u = 0x8000 - v;
-  const int64_t ia0 = static_cast<int64_t>(wide(a0, v, 15)) + wide(m.read(r.same_dest_left * 4), u, 15);
-  const int64_t ia1 = static_cast<int64_t>(wide(a1, v, 15)) + wide(m.read(r.same_dest_right * 4), u, 15);
-  const int64_t ib0 = static_cast<int64_t>(wide(b0, v, 15)) + wide(m.read(r.diff_dest_left * 4), u, 15);
-  const int64_t ib1 = static_cast<int64_t>(wide(b1, v, 15)) + wide(m.read(r.diff_dest_right * 4), u, 15);
+// spu_reverb_wrap, with the one-period steps of the taps inline.
+int32_t wrap(const spu_state* spu, const network& n, int64_t a) {
+  if (a > last_halfword) {
+    a -= n.length;
+    if (a > last_halfword) return spu_reverb_wrap(spu, a + n.length);
+  } else if (a < n.start) {
+    a += n.length - 1;
+    if (a < n.start) return spu_reverb_wrap(spu, a - (n.length - 1));
+  }
+  return static_cast<int32_t>(a);
+}
 
-  m.store_at(m.wrap(m.wrap(m.pos + r.same_dest_left * 4) + 1), ia0);
-  m.store(r.same_dest_right * 4 + 1, ia1);
-  m.store(r.diff_dest_left * 4 + 1, ib0);
-  m.store(r.diff_dest_right * 4 + 1, ib1);
+// Every index of the tick at pos, and the number of ticks (at least 1) for which each index
+// of the following ticks is simply one more. Every piece of the wrap ends at 0x3FFFF, or at
+// 0x3FFFE for addresses below work_start, and the next piece starts at work_start again.
+int32_t place_taps(const spu_state* spu, const network& n, int32_t pos, int32_t* index) {
+  int64_t run = last_halfword - pos + 1;  // work_pos itself returns to the start
+  for (int t = 0; t < tap_count; ++t) {
+    const int64_t a = pos + n.offset[t];
+    index[t] = wrap(spu, n, a);
+    const int64_t piece_end = a < n.start ? last_halfword - 1 : last_halfword;
+    const int64_t left = piece_end - index[t] + 1;
+    if (left < run) run = left;
+  }
+  // The second wrap, of the halfword after the first: that one meets the end a step earlier.
+  const int32_t inner = index[t_store_same_left];
+  index[t_store_same_left] = wrap(spu, n, static_cast<int64_t>(inner) + 1);
+  if (last_halfword - inner < run) run = last_halfword - inner;
+  return static_cast<int32_t>(run < 1 ? 1 : run);
+}
 
-  const int32_t cl = wide(m.read(r.comb4_left * 4), r.comb_volume4, 15) +
-                     wide(m.read(r.comb1_left * 4), r.comb_volume1, 15) +
-                     wide(m.read(r.comb2_left * 4), r.comb_volume2, 15) +
-                     wide(m.read(r.comb3_left * 4), r.comb_volume3, 15);
-  const int32_t cr = wide(m.read(r.comb4_right * 4), r.comb_volume4, 15) +
-                     wide(m.read(r.comb1_right * 4), r.comb_volume1, 15) +
-                     wide(m.read(r.comb2_right * 4), r.comb_volume2, 15) +
-                     wide(m.read(r.comb3_right * 4), r.comb_volume3, 15);
+int32_t read(const uint8_t* p) {
+  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+}
 
-  const int32_t fa0 = m.read(static_cast<int64_t>(r.apf1_left - r.apf_offset1) * 4);
-  const int32_t fa1 = m.read(static_cast<int64_t>(r.apf1_right - r.apf_offset1) * 4);
-  const int32_t fb0 = m.read(static_cast<int64_t>(r.apf2_left - r.apf_offset2) * 4);
-  const int32_t fb1 = m.read(static_cast<int64_t>(r.apf2_right - r.apf_offset2) * 4);
+void store(uint8_t* p, int64_t value) {
+  const int64_t v = value < -32768 ? -32768 : value > 32767 ? 32767 : value;
+  p[0] = static_cast<uint8_t>(v & 0xFF);
+  p[1] = static_cast<uint8_t>(v >> 8 & 0xFF);
+}
 
-  m.store(r.apf1_left * 4, static_cast<int64_t>(cl) - (mul32(r.apf_volume1, fa0) >> 15));
-  m.store(r.apf1_right * 4, static_cast<int64_t>(cr) - (mul32(r.apf_volume1, fa1) >> 15));
+// One tick of the network on the halfwords at[t] + step bytes; yields the two outputs.
+inline void tick(const network& n, uint8_t* const* at, uint32_t step, int32_t in_left, int32_t in_right,
+                 int32_t& out_left, int32_t& out_right) {
+  const int64_t a0 = static_cast<int64_t>(wide(read(at[t_same_src_left] + step), n.wall_volume, 15)) +
+                     (mul32(n.input_volume_left, in_left) >> 15);
+  const int64_t a1 = static_cast<int64_t>(wide(read(at[t_same_src_right] + step), n.wall_volume, 15)) +
+                     (mul32(n.input_volume_right, in_right) >> 15);
+  const int64_t b0 = static_cast<int64_t>(wide(read(at[t_diff_src_right] + step), n.wall_volume, 15)) +
+                     (mul32(n.input_volume_left, in_left) >> 15);
+  const int64_t b1 = static_cast<int64_t>(wide(read(at[t_diff_src_left] + step), n.wall_volume, 15)) +
+                     (mul32(n.input_volume_right, in_right) >> 15);
 
-  const int32_t g = static_cast<int32_t>(static_cast<uint32_t>(r.apf_volume1) ^ 0xFFFF8000u);
-  m.store(r.apf2_left * 4, static_cast<int64_t>(mul32(r.apf_volume1, cl) >> 15) -
-                               (mul32(g, fa0) >> 15) - (mul32(r.apf_volume2, fb0) >> 15));
-  m.store(r.apf2_right * 4, static_cast<int64_t>(mul32(r.apf_volume1, cr) >> 15) -
-                                (mul32(g, fa1) >> 15) - (mul32(r.apf_volume2, fb1) >> 15));
+  const int64_t v = n.iir_volume, u = 0x8000 - v;
+  const int64_t ia0 = static_cast<int64_t>(wide(a0, v, 15)) + wide(read(at[t_same_dest_left] + step), u, 15);
+  const int64_t ia1 = static_cast<int64_t>(wide(a1, v, 15)) + wide(read(at[t_same_dest_right] + step), u, 15);
+  const int64_t ib0 = static_cast<int64_t>(wide(b0, v, 15)) + wide(read(at[t_diff_dest_left] + step), u, 15);
+  const int64_t ib1 = static_cast<int64_t>(wide(b1, v, 15)) + wide(read(at[t_diff_dest_right] + step), u, 15);
 
-  const int32_t left = (m.read(r.apf1_left * 4) + m.read(r.apf2_left * 4)) / 3;
-  const int32_t right = (m.read(r.apf1_right * 4) + m.read(r.apf2_right * 4)) / 3;
-  out_left = wide(r.out_volume_left, left, 14);
-  out_right = wide(r.out_volume_right, right, 14);
+  store(at[t_store_same_left] + step, ia0);
+  store(at[t_store_same_right] + step, ia1);
+  store(at[t_store_diff_left] + step, ib0);
+  store(at[t_store_diff_right] + step, ib1);
+
+  const int32_t cl = wide(read(at[t_comb4_left] + step), n.comb_volume4, 15) +
+                     wide(read(at[t_comb1_left] + step), n.comb_volume1, 15) +
+                     wide(read(at[t_comb2_left] + step), n.comb_volume2, 15) +
+                     wide(read(at[t_comb3_left] + step), n.comb_volume3, 15);
+  const int32_t cr = wide(read(at[t_comb4_right] + step), n.comb_volume4, 15) +
+                     wide(read(at[t_comb1_right] + step), n.comb_volume1, 15) +
+                     wide(read(at[t_comb2_right] + step), n.comb_volume2, 15) +
+                     wide(read(at[t_comb3_right] + step), n.comb_volume3, 15);
+
+  const int32_t fa0 = read(at[t_apf_back1_left] + step);
+  const int32_t fa1 = read(at[t_apf_back1_right] + step);
+  const int32_t fb0 = read(at[t_apf_back2_left] + step);
+  const int32_t fb1 = read(at[t_apf_back2_right] + step);
+
+  store(at[t_apf1_left] + step, static_cast<int64_t>(cl) - (mul32(n.apf_volume1, fa0) >> 15));
+  store(at[t_apf1_right] + step, static_cast<int64_t>(cr) - (mul32(n.apf_volume1, fa1) >> 15));
+
+  const int32_t g = static_cast<int32_t>(static_cast<uint32_t>(n.apf_volume1) ^ 0xFFFF8000u);
+  store(at[t_apf2_left] + step, static_cast<int64_t>(mul32(n.apf_volume1, cl) >> 15) -
+                                 (mul32(g, fa0) >> 15) - (mul32(n.apf_volume2, fb0) >> 15));
+  store(at[t_apf2_right] + step, static_cast<int64_t>(mul32(n.apf_volume1, cr) >> 15) -
+                                  (mul32(g, fa1) >> 15) - (mul32(n.apf_volume2, fb1) >> 15));
+
+  const int32_t left = (read(at[t_apf1_left] + step) + read(at[t_apf2_left] + step)) / 3;
+  const int32_t right = (read(at[t_apf1_right] + step) + read(at[t_apf2_right] + step)) / 3;
+  out_left = wide(n.out_volume_left, left, 14);
+  out_right = wide(n.out_volume_right, right, 14);
+}
+
+// Half-band filter over eight entries in time order, oldest first (the taps are symmetric,
+// and the sum of shifted products cannot overflow: entries are sums of 16-bit mixes).
+int32_t halfband_linear(const int32_t* e) {
+  int32_t sum = 0;
+  for (int age = 0; age < 8; ++age) sum += mul32(e[7 - age], halfband[age]) >> 8;
+  return sum;
+}
+
+// The same over the ages first, first + 2, ..., for a window whose other entries are 0.
+template <int first>
+int32_t halfband_ages(const int32_t* e) {
+  int32_t sum = 0;
+  for (int age = first; age < 8; age += 2) sum += mul32(e[7 - age], halfband[age]) >> 8;
+  return sum;
 }
 
 }  // namespace
@@ -162,8 +240,13 @@ void spu_reverb_step(spu_state* spu, int32_t rev_left, int32_t rev_right, int32_
     if (r.work_pos < r.work_start || r.work_pos > last_halfword) r.work_pos = r.work_start;
     int32_t in_left, in_right;
     halfband_filter(spu->reverb_in_left, spu->reverb_in_right, spu->reverb_in_pos, in_left, in_right);
+    const network n = load_network(spu);
+    int32_t index[tap_count];
+    place_taps(spu, n, r.work_pos, index);
+    uint8_t* at[tap_count];
+    for (int t = 0; t < tap_count; ++t) at[t] = spu->sound_ram + 2 * index[t];
     int32_t out_left, out_right;
-    tick(spu, in_left >> 8, in_right >> 8, out_left, out_right);
+    tick(n, at, 0, in_left >> 8, in_right >> 8, out_left, out_right);
     spu->reverb_out_left[spu->reverb_out_pos] = out_left;
     spu->reverb_out_right[spu->reverb_out_pos] = out_right;
     spu->reverb_out_pos = (spu->reverb_out_pos + 1) & 7;
@@ -174,4 +257,89 @@ void spu_reverb_step(spu_state* spu, int32_t rev_left, int32_t rev_right, int32_
   halfband_filter(spu->reverb_out_left, spu->reverb_out_right, spu->reverb_out_pos, wet_left, wet_right);
   mix_left += wet_left >> 7;
   mix_right += wet_right >> 7;
+}
+
+// The same as spu_reverb_step for each frame in turn, with the histories in time order and
+// the indices of a tick stepped by one from the last where the wrap allows.
+void spu_reverb_block(spu_state* spu, uint32_t frames, const int32_t* rev_left,
+                      const int32_t* rev_right, int32_t* mix_left, int32_t* mix_right) {
+  spu_reverb& r = spu->reverb;
+  if (r.work_start == 0) return;
+  if (frames > spu_block_frames) frames = spu_block_frames;
+  const bool on = (spu->ctrl & 0x80) != 0;
+  int32_t in_left[8 + spu_block_frames], in_right[8 + spu_block_frames];
+  int32_t out_left[8 + spu_block_frames], out_right[8 + spu_block_frames];
+  for (int32_t i = 0; i < 8; ++i) {
+    in_left[i] = spu->reverb_in_left[(spu->reverb_in_pos + i) & 7];
+    in_right[i] = spu->reverb_in_right[(spu->reverb_in_pos + i) & 7];
+    out_left[i] = spu->reverb_out_left[(spu->reverb_out_pos + i) & 7];
+    out_right[i] = spu->reverb_out_right[(spu->reverb_out_pos + i) & 7];
+  }
+  // With ctrl bit 7 set every second output entry of the block is 0; when the history before
+  // the block has its zeros in the same places, only the other four taps of the window count.
+  bool alternating = on;
+  const int32_t zeros = (spu->reverb_in_pos + 1) & 1;  // parity of the zero entries
+  for (int32_t i = zeros; i < 8; i += 2) {
+    if (out_left[i] != 0 || out_right[i] != 0) alternating = false;
+  }
+  const network n = load_network(spu);
+  uint8_t* ram = spu->sound_ram;
+  uint8_t* at[tap_count];  // the halfwords of the tick that placed the taps
+  uint32_t step = 0;       // bytes on from there
+  int32_t run = 0;         // ticks left on which that holds
+  int32_t in_pos = spu->reverb_in_pos;
+  uint32_t outs = 8;  // entries in out_left / out_right
+  int32_t pos = r.work_pos;
+  for (uint32_t f = 0; f < frames; ++f) {
+    in_left[8 + f] = rev_left[f];
+    in_right[8 + f] = rev_right[f];
+    in_pos = (in_pos + 1) & 7;
+    if ((in_pos & 1) == 0) {
+      out_left[outs] = 0;
+      out_right[outs] = 0;
+      ++outs;
+    } else {
+      if (!on) continue;
+      if (pos < r.work_start || pos > last_halfword) {
+        pos = r.work_start;
+        run = 0;
+      }
+      if (run == 0) {
+        int32_t index[tap_count];
+        run = place_taps(spu, n, pos, index);
+        for (int t = 0; t < tap_count; ++t) at[t] = ram + 2 * index[t];
+        step = 0;
+      } else {
+        step += 2;
+      }
+      --run;
+      const int32_t l = halfband_linear(in_left + f + 1) >> 8;
+      const int32_t rr = halfband_linear(in_right + f + 1) >> 8;
+      tick(n, at, step, l, rr, out_left[outs], out_right[outs]);
+      ++outs;
+      pos += 1;
+      if (pos > last_halfword) pos = r.work_start;
+    }
+    const int32_t* wl = out_left + outs - 8;
+    const int32_t* wr = out_right + outs - 8;
+    if (!alternating) {
+      mix_left[f] += halfband_linear(wl) >> 7;
+      mix_right[f] += halfband_linear(wr) >> 7;
+    } else if ((in_pos & 1) == 0) {  // the newest entry is one of the zeros
+      mix_left[f] += halfband_ages<1>(wl) >> 7;
+      mix_right[f] += halfband_ages<1>(wr) >> 7;
+    } else {
+      mix_left[f] += halfband_ages<0>(wl) >> 7;
+      mix_right[f] += halfband_ages<0>(wr) >> 7;
+    }
+  }
+  r.work_pos = pos;
+  spu->reverb_in_pos = in_pos;
+  spu->reverb_out_pos = static_cast<int32_t>((spu->reverb_out_pos + outs - 8) & 7);
+  for (int32_t i = 0; i < 8; ++i) {
+    spu->reverb_in_left[(in_pos + i) & 7] = in_left[frames + i];
+    spu->reverb_in_right[(in_pos + i) & 7] = in_right[frames + i];
+    spu->reverb_out_left[(spu->reverb_out_pos + i) & 7] = out_left[outs - 8 + i];
+    spu->reverb_out_right[(spu->reverb_out_pos + i) & 7] = out_right[outs - 8 + i];
+  }
 }

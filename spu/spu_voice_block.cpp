@@ -3,7 +3,12 @@
 // in voice order per frame, and a modulator's outputs are kept per frame for the voice above.
 // The one thing that could differ is a voice reading sound RAM that the reverb writes during
 // the block; spu_voices_block_safe rules that out.
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "spu/spu_voice_frame.h"
 
@@ -27,67 +32,132 @@ int spu_voices_block_safe(const spu_state* spu, uint32_t frames) {
 
 namespace {
 
+constexpr int32_t no_output = INT32_MIN;  // outs entry of a frame without output
+
+// Clamped, muted samples of decoded[from..27] into window[from + 4..31].
+void fill_window(const int32_t* __restrict decoded, int32_t from, int32_t keep,
+                 int16_t* __restrict window) {
+  for (int32_t j = from; j < 28; ++j) window[j + 4] = static_cast<int16_t>(clamp16(decoded[j] & keep));
+}
+
+// Four samples, oldest first, weighted by an interpolation row; the sum before the shift.
+// Samples and weights fit 16 bits and every partial sum 32 bits.
+inline int32_t weigh(const int16_t* r, const int16_t* w) {
+#if defined(__SSE2__)
+  const __m128i p = _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w)));
+  return _mm_cvtsi128_si32(_mm_add_epi32(p, _mm_shuffle_epi32(p, 1)));
+#else
+  return r[0] * w[0] + r[1] * w[1] + r[2] * w[2] + r[3] * w[3];
+#endif
+}
+
 // Frames of one voice from frame f on, as long as each is the plain case: playing, no start
-// or rate change pending, no block to decode, no envelope plan due, no noise. Stores each
-// output in outs[f] and returns the first frame it did not run. The state lives in locals
-// meanwhile, the ring as a shift register (r0 oldest).
-uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames, int32_t* __restrict outs) {
-  if (!v.on || v.start_delay != 0 || v.requested_rate != v.applied_rate || v.noise) return f;
+// or rate change pending, no envelope plan due, no noise, and a next block at hand whenever
+// the current one runs out (blocks are decoded here). With modulated, pitch[f] is the pitch
+// the voice below gives frame f (0 = none); it only sets the step the frame ends with, so
+// it is taken after the checks that may stop the run at f. Stores each output in outs[f]
+// and returns the first frame it did not run.
+// Meanwhile the samples live in window: window[bp + 4 + j] is the fetched form of
+// decoded[bp + j], and the four newest fetched samples, oldest first, are window[bp..bp + 3].
+template <bool modulated>
+uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
+                      const int32_t* __restrict pitch, int32_t* __restrict outs) {
+  if (f >= frames || !v.on || v.start_delay != 0 || v.requested_rate != v.applied_rate || v.noise ||
+      v.envelope_count == 0) {
+    return f;
+  }
+  // Up to the frame that needs an envelope plan (a negative count never reaches 0).
+  const int32_t count = v.envelope_count;
+  const uint32_t end = count > 0 && static_cast<uint32_t>(count) < frames - f ? f + static_cast<uint32_t>(count) : frames;
+  const uint32_t first = f;
   const int32_t keep = spu->ctrl & 0x4000 ? -1 : 0;  // bit 14 clear mutes at fetch
-  const int32_t(*rows)[4] = spu_gauss_rows.w;
-  int32_t pos = v.position, bp = v.block_pos, rp = v.ring_pos;
-  int32_t r0 = v.ring[rp], r1 = v.ring[(rp + 1) & 3], r2 = v.ring[(rp + 2) & 3], r3 = v.ring[(rp + 3) & 3];
-  int32_t envelope = v.envelope, count = v.envelope_count, level = v.envelope_level;
-  const int32_t envelope_step = v.envelope_step, step = v.step;
-  const int32_t* decoded = v.decoded;
-  for (; f < frames; ++f) {
+  const int16_t(*rows)[4] = spu_gauss_rows.w;
+  const int32_t bp0 = v.block_pos, rp0 = v.ring_pos;
+  int32_t pos = v.position, bp = bp0;
+  int32_t envelope = v.envelope, level = v.envelope_level;
+  const int32_t envelope_step = v.envelope_step;
+  int32_t step = v.step, m = 0;
+  alignas(16) int16_t window[32];
+  for (int j = 0; j < 4; ++j) window[bp + j] = static_cast<int16_t>(v.ring[(rp0 + j) & 3]);
+  fill_window(v.decoded, bp, keep, window);
+  for (; f < end; ++f) {
     const int32_t n = pos >> 16;
-    if (n > 28 - bp || count == 0) break;
-    for (int32_t k = 0; k < n; ++k) {
-      const int32_t s = clamp16(decoded[bp + k] & keep);
-      r0 = r1;
-      r1 = r2;
-      r2 = r3;
-      r3 = s;
+    if (static_cast<uint32_t>(bp + n) > 28) [[unlikely]] {  // the block runs out in this frame
+      if (n < 0 || n > 28 || v.current_address == spu_address_ended) break;
+      spu_decode_block(spu, &v, static_cast<uint32_t>(v.current_address));
+      for (int j = 0; j < 4; ++j) window[j] = window[28 + j];
+      fill_window(v.decoded, 0, keep, window);
+      bp -= 28;  // a multiple of 4: the ring position is unchanged by it
     }
     bp += n;
-    rp += n;
     pos -= n << 16;
-    const int32_t* w = rows[static_cast<uint32_t>(pos) >> 8 & 0xFF];
-    const int32_t x = (r0 * w[0] + r1 * w[1] + r2 * w[2] + r3 * w[3]) >> 11;
+    if constexpr (modulated) {
+      if (pitch[f] != 0) {
+        m = pitch[f];
+        step = m << 4;
+      }
+    }
+    const int32_t x = weigh(window + bp, rows[static_cast<uint32_t>(pos) >> 8 & 0xFF]) >> 11;
     level = envelope >> 16;
     envelope = add32(envelope, envelope_step);
-    count -= 1;
     pos += step;
     outs[f] = (x * level) >> 15;
   }
-  rp &= 3;
+  const int32_t rp = (rp0 + bp - bp0) & 3;
   v.position = pos;
   v.block_pos = bp;
   v.ring_pos = rp;
-  v.ring[rp] = r0;
-  v.ring[(rp + 1) & 3] = r1;
-  v.ring[(rp + 2) & 3] = r2;
-  v.ring[(rp + 3) & 3] = r3;
+  for (int j = 0; j < 4; ++j) v.ring[(rp + j) & 3] = window[bp + j];
   v.envelope = envelope;
-  v.envelope_count = count;
+  v.envelope_count = count - static_cast<int32_t>(f - first);
   v.envelope_level = level;
+  if (modulated && m != 0) apply_modulation(v, m);
   return f;
 }
 
+// The pitch input's last word for a voice that stays idle: only the final modulation
+// remains in its state.
+void last_modulation(spu_voice& v, const int32_t* pitch, uint32_t f, uint32_t frames) {
+  for (uint32_t g = frames; g > f; --g) {
+    if (pitch[g - 1] != 0) {
+      apply_modulation(v, pitch[g - 1]);
+      return;
+    }
+  }
+}
+
+// All frames of one voice: plain runs, and single frames with all the rules between them.
+// outs[f] is left as it is for frames without output; pitch as for plain_frames, or null.
+void run_voice(spu_state* spu, spu_voice& v, uint32_t frames, const int32_t* pitch, int32_t* outs) {
+  auto plain = [&](uint32_t f) {
+    return pitch ? plain_frames<true>(spu, v, f, frames, pitch, outs)
+                 : plain_frames<false>(spu, v, f, frames, nullptr, outs);
+  };
+  for (uint32_t f = plain(0); f < frames; f = plain(f + 1)) {
+    if (!(v.on | v.start_delay)) {  // ended; stays idle for the rest of the block
+      if (pitch) last_modulation(v, pitch, f, frames);
+      return;
+    }
+    if (pitch && pitch[f] != 0) apply_modulation(v, pitch[f]);
+    int32_t out;
+    if (voice_frame(spu, v, out)) outs[f] = out;
+  }
+}
+
 // Adds a voice's outputs (0 where it gave none, which changes nothing) to the block's mix.
-void mix_outputs(const spu_voice& v, const int32_t* __restrict outs, uint32_t frames, bool sends,
+template <bool sends>
+void mix_outputs(const spu_voice& v, const int32_t* __restrict outs, uint32_t frames,
                  spu_mix_block* __restrict mix) {
   const int32_t vl = v.volume_left, vr = v.volume_right;
   for (uint32_t f = 0; f < frames; ++f) {
     const int32_t l = (outs[f] * vl) >> 15, r = (outs[f] * vr) >> 15;
     mix->left[f] = clamp16(mix->left[f] + l);
     mix->right[f] = clamp16(mix->right[f] + r);
-  }
-  if (!sends) return;
-  for (uint32_t f = 0; f < frames; ++f) {
-    mix->rev_left[f] += (outs[f] * vl) >> 15;
-    mix->rev_right[f] += (outs[f] * vr) >> 15;
+    if constexpr (sends) {
+      mix->rev_left[f] += l;
+      mix->rev_right[f] += r;
+    }
   }
 }
 
@@ -98,43 +168,32 @@ void spu_mix_voices_block(spu_state* spu, uint32_t frames, spu_mix_block* __rest
   std::memset(mix, 0, sizeof *mix);
   const uint32_t send = spu->ctrl & 0x80 ? static_cast<uint32_t>(spu->reverb.enable_mask) : 0;
   int32_t outs[spu_block_frames];
-  int32_t fm_in[spu_block_frames];  // pitch from the voice below per frame; 0 = none
-  int32_t fm_out[spu_block_frames];
+  int32_t fm[spu_block_frames];  // pitch from the modulator below per frame; 0 = none
   bool incoming = false;
   for (int i = 0; i < 24; ++i) {
-    spu_voice& live = spu->voices[i];
-    if (!(live.on | live.start_delay) && !incoming) continue;  // idle and unmodulated
-    spu_voice v = live;
-    const bool sends = send >> i & 1;
-    if (v.fm_mode != 2 && !incoming) {
-      std::memset(outs, 0, frames * sizeof outs[0]);
-      for (uint32_t f = plain_frames(spu, v, 0, frames, outs); f < frames;
-           f = plain_frames(spu, v, f + 1, frames, outs)) {
-        int32_t out;  // one frame with all the rules
-        if ((v.on | v.start_delay) && voice_frame(spu, v, out)) outs[f] = out;
-      }
-      mix_outputs(v, outs, frames, sends, mix);
-      live = v;
+    spu_voice& v = spu->voices[i];
+    const int32_t* pitch = incoming ? fm : nullptr;
+    incoming = false;
+    if (!(v.on | v.start_delay)) {  // idle for the whole block
+      if (pitch) last_modulation(v, pitch, 0, frames);
       continue;
     }
-    // Modulators and modulated voices, frame by frame.
-    const bool modulator = v.fm_mode == 2, has_target = modulator && i < 23;
-    const int32_t target_pitch = has_target ? spu->voices[i + 1].pitch : 0;
-    bool outgoing = false;
-    for (uint32_t f = 0; f < frames; ++f) {
-      if (incoming && fm_in[f] != 0) apply_modulation(v, fm_in[f]);
-      if (has_target) fm_out[f] = 0;
-      int32_t out;
-      if (!(v.on | v.start_delay) || !voice_frame(spu, v, out)) continue;
-      if (!modulator) {
-        mix_voice(v, out, sends, mix->left[f], mix->right[f], mix->rev_left[f], mix->rev_right[f]);
-      } else if (has_target) {
-        fm_out[f] = modulated_pitch(out, target_pitch);
-        outgoing = true;
+    const bool modulator = v.fm_mode == 2;
+    std::fill_n(outs, frames, modulator ? no_output : 0);
+    run_voice(spu, v, frames, pitch, outs);
+    if (!modulator) {
+      if (send >> i & 1) {
+        mix_outputs<true>(v, outs, frames, mix);
+      } else {
+        mix_outputs<false>(v, outs, frames, mix);
       }
+      continue;
     }
-    live = v;
-    incoming = outgoing;
-    if (outgoing) std::memcpy(fm_in, fm_out, frames * sizeof fm_in[0]);
+    if (i == 23) continue;  // modulates nothing
+    const int32_t target_pitch = spu->voices[i + 1].pitch;
+    for (uint32_t f = 0; f < frames; ++f) {
+      fm[f] = outs[f] == no_output ? 0 : modulated_pitch(outs[f], target_pitch);
+      incoming |= fm[f] != 0;
+    }
   }
 }

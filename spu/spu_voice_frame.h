@@ -35,7 +35,7 @@ inline void stop_voice(spu_voice& v) {
 }
 
 inline int32_t interpolate(const spu_voice& v) {
-  const int32_t* w = spu_gauss_rows.w[static_cast<uint32_t>(v.position) >> 8 & 0xFF];
+  const int16_t* w = spu_gauss_rows.w[static_cast<uint32_t>(v.position) >> 8 & 0xFF];
   const int p = v.ring_pos;
   const int32_t* r = v.ring;
   return (r[p] * w[0] + r[(p + 1) & 3] * w[1] + r[(p + 2) & 3] * w[2] + r[(p + 3) & 3] * w[3]) >> 11;

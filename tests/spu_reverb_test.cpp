@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <string>
 #include <cstdint>
 #include <vector>
 
@@ -253,6 +256,89 @@ TEST(SpuReverb, ExtremeRegistersStayInside) {
         spu_reverb_step(s, 786408, -786408, l, r);
         EXPECT_GE(s->reverb.work_pos, s->reverb.work_start);
         EXPECT_LE(s->reverb.work_pos, 0x3FFFF);
+      }
+    }
+  }
+}
+
+// The block form against the frame-by-frame step: random registers in small and large work
+// areas, starting near the end of the area so that the taps and work_pos cross every piece
+// of the wrap, blocks of odd sizes, ctrl bit 7 and the work area switched between blocks
+// (with a short break in bit 7 the output history's zeros change places).
+// Mode 0 mixes offsets; mode 1 has every offset at or behind work_pos, so that work_pos
+// returning to the start is what ends a run of the taps; mode 2 moreover puts the same-side
+// left destination at work_pos itself, whose store (one after, wrapped twice) ends it first.
+TEST(SpuReverb, BlockMatchesFrameByFrame) {
+  uint32_t seed = 2024;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const int mode : {0, 1, 2}) {
+    for (const uint16_t area : {uint16_t{0xFFF0}, uint16_t{0xFF00}, uint16_t{0xF000}, uint16_t{0x0201}}) {
+      SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(area));
+      spu_ptr block_spu(spu_create(nullptr)), frame_spu(spu_create(nullptr));
+      for (spu_state* s : {block_spu.get(), frame_spu.get()}) s->ctrl = 0x0080;
+      for (uint32_t i = 0; i < spu_ram_size; ++i) {
+        const uint8_t b = static_cast<uint8_t>(next());
+        block_spu->sound_ram[i] = frame_spu->sound_ram[i] = b;
+      }
+      for (uint32_t i = 0; i < 32; ++i) {
+        const uint32_t r = next();
+        // Mostly short offsets and moderate volumes, some anywhere in the 16 bits.
+        uint16_t v = static_cast<uint16_t>((r & 3) == 0 ? r >> 2 : (r >> 2 & 0x3F) - ((r & 4) ? 0x40 : 0));
+        if (mode > 0 && i >= 10 && i < 30) v = static_cast<uint16_t>(-static_cast<int32_t>(r >> 2 & 0x3F));
+        if (mode > 0 && i < 2) v = static_cast<uint16_t>(r >> 2 & 0x3F);
+        if (mode == 2 && i == 10) v = 0;
+        for (spu_state* s : {block_spu.get(), frame_spu.get()}) spu_write_register(s, 0x1F801DC0 + 2 * i, v);
+      }
+      for (spu_state* s : {block_spu.get(), frame_spu.get()}) {
+        spu_write_register(s, 0x1F801D84, 0x5000);
+        spu_write_register(s, 0x1F801D86, 0xB000);
+        spu_write_register(s, spu_reg_work_area, area);
+        s->reverb.work_pos = 0x3FFFF - 150;
+      }
+      const uint32_t sizes[] = {1, 2, 63, 64, 7, 64, 64, 33, 64, 64, 5, 64};
+      for (int round = 0; round < 120; ++round) {
+        const uint32_t n = sizes[round % 12];
+        // Bit 7 off for one block (so the output history's zeros move) or for many.
+        const bool off = round % 11 == 10 || round % 50 >= 40;
+        for (spu_state* s : {block_spu.get(), frame_spu.get()}) s->ctrl = off ? 0 : 0x0080;
+        if (round % 29 == 28) {
+          const uint16_t w = (round / 29) % 2 ? area : 0x0200;
+          for (spu_state* s : {block_spu.get(), frame_spu.get()}) spu_write_register(s, spu_reg_work_area, w);
+        }
+        int32_t rev_left[spu_block_frames], rev_right[spu_block_frames];
+        int32_t left[spu_block_frames], right[spu_block_frames];
+        for (uint32_t f = 0; f < n; ++f) {
+          rev_left[f] = static_cast<int32_t>(next() % 200000) - 100000;
+          rev_right[f] = static_cast<int32_t>(next() % 200000) - 100000;
+          left[f] = static_cast<int32_t>(next() % 1000);
+          right[f] = -left[f];
+        }
+        int32_t frame_left[spu_block_frames], frame_right[spu_block_frames];
+        std::copy(left, left + n, frame_left);
+        std::copy(right, right + n, frame_right);
+        spu_reverb_block(block_spu.get(), n, rev_left, rev_right, left, right);
+        for (uint32_t f = 0; f < n; ++f) {
+          spu_reverb_step(frame_spu.get(), rev_left[f], rev_right[f], frame_left[f], frame_right[f]);
+        }
+        const spu_state* b = block_spu.get();
+        const spu_state* p = frame_spu.get();
+        for (uint32_t f = 0; f < n; ++f) {
+          ASSERT_EQ(left[f], frame_left[f]) << round << " " << f;
+          ASSERT_EQ(right[f], frame_right[f]) << round << " " << f;
+        }
+        ASSERT_EQ(b->reverb.work_pos, p->reverb.work_pos) << round;
+        ASSERT_EQ(b->reverb_in_pos, p->reverb_in_pos) << round;
+        ASSERT_EQ(b->reverb_out_pos, p->reverb_out_pos) << round;
+        for (int i = 0; i < 8; ++i) {
+          ASSERT_EQ(b->reverb_in_left[i], p->reverb_in_left[i]) << round;
+          ASSERT_EQ(b->reverb_in_right[i], p->reverb_in_right[i]) << round;
+          ASSERT_EQ(b->reverb_out_left[i], p->reverb_out_left[i]) << round;
+          ASSERT_EQ(b->reverb_out_right[i], p->reverb_out_right[i]) << round;
+        }
+        ASSERT_EQ(std::memcmp(b->sound_ram, p->sound_ram, spu_ram_size), 0) << round;
       }
     }
   }
