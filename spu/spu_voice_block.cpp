@@ -34,10 +34,23 @@ namespace {
 
 constexpr int32_t no_output = INT32_MIN;  // outs entry of a frame without output
 
-// Clamped, muted samples of decoded[from..27] into window[from + 4..31].
-void fill_window(const int32_t* __restrict decoded, int32_t from, int32_t keep,
-                 int16_t* __restrict window) {
-  for (int32_t j = from; j < 28; ++j) window[j + 4] = static_cast<int16_t>(clamp16(decoded[j] & keep));
+// Clamped, muted samples of decoded[0..27] into window[4..31].
+void fill_window(const int32_t* __restrict decoded, int32_t keep, int16_t* __restrict window) {
+#if defined(__SSE2__)
+  // Saturating to 16 bits and raising -32768 to -32767 is the clamp to -32767..32767.
+  const __m128i mask = _mm_set1_epi32(keep), low = _mm_set1_epi16(-32767);
+  auto load = [&](int j) {
+    return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(decoded + j)), mask);
+  };
+  for (int j = 0; j < 24; j += 8) {
+    const __m128i x = _mm_max_epi16(_mm_packs_epi32(load(j), load(j + 4)), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(window + 4 + j), x);
+  }
+  const __m128i x = load(24);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(window + 28), _mm_max_epi16(_mm_packs_epi32(x, x), low));
+#else
+  for (int j = 0; j < 28; ++j) window[j + 4] = static_cast<int16_t>(clamp16(decoded[j] & keep));
+#endif
 }
 
 // Four samples, oldest first, weighted by an interpolation row; the sum before the shift.
@@ -79,15 +92,15 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
   const int32_t envelope_step = v.envelope_step;
   int32_t step = v.step, m = 0;
   alignas(16) int16_t window[32];
+  fill_window(v.decoded, keep, window);
   for (int j = 0; j < 4; ++j) window[bp + j] = static_cast<int16_t>(v.ring[(rp0 + j) & 3]);
-  fill_window(v.decoded, bp, keep, window);
   for (; f < end; ++f) {
     const int32_t n = pos >> 16;
     if (static_cast<uint32_t>(bp + n) > 28) [[unlikely]] {  // the block runs out in this frame
       if (n < 0 || n > 28 || v.current_address == spu_address_ended) break;
       spu_decode_block(spu, &v, static_cast<uint32_t>(v.current_address));
       for (int j = 0; j < 4; ++j) window[j] = window[28 + j];
-      fill_window(v.decoded, 0, keep, window);
+      fill_window(v.decoded, keep, window);
       bp -= 28;  // a multiple of 4: the ring position is unchanged by it
     }
     bp += n;
@@ -145,11 +158,42 @@ void run_voice(spu_state* spu, spu_voice& v, uint32_t frames, const int32_t* pit
   }
 }
 
-// Adds a voice's outputs (0 where it gave none, which changes nothing) to the block's mix.
+// Adds a voice's outputs (0 where it gave none, which changes nothing) to the block's mix,
+// over frames rounded up to a multiple of 4 (outs and mix are zero past the block's frames).
 template <bool sends>
 void mix_outputs(const spu_voice& v, const int32_t* __restrict outs, uint32_t frames,
                  spu_mix_block* __restrict mix) {
   const int32_t vl = v.volume_left, vr = v.volume_right;
+  frames = (frames + 3) & ~3u;
+#if defined(__SSE2__)
+  // |out| <= 32783 and volumes are -16384..16383. With out = 2a + b (a = out >> 1, b = out & 1)
+  // the product is a * 2volume + b * volume: one 16-bit pair product per lane, exact.
+  auto pair = [](int32_t volume) {
+    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(2 * volume) & 0xFFFF) |
+                                               static_cast<uint32_t>(volume) << 16));
+  };
+  const __m128i wl = pair(vl), wr = pair(vr), low = _mm_set1_epi16(-32767);
+  const __m128i lo16 = _mm_set1_epi32(0xFFFF), one = _mm_set1_epi32(1);
+  // 32-bit values saturated to -32767..32767.
+  auto clamp = [&](__m128i x) {
+    const __m128i h = _mm_max_epi16(_mm_packs_epi32(x, x), low);
+    return _mm_srai_epi32(_mm_unpacklo_epi16(h, h), 16);
+  };
+  for (uint32_t f = 0; f < frames; f += 4) {
+    const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(outs + f));
+    const __m128i ab = _mm_or_si128(_mm_and_si128(_mm_srai_epi32(o, 1), lo16),
+                                    _mm_slli_epi32(_mm_and_si128(o, one), 16));
+    const __m128i l = _mm_srai_epi32(_mm_madd_epi16(ab, wl), 15);
+    const __m128i r = _mm_srai_epi32(_mm_madd_epi16(ab, wr), 15);
+    auto at = [&](int32_t* a) { return reinterpret_cast<__m128i*>(a + f); };
+    _mm_storeu_si128(at(mix->left), clamp(_mm_add_epi32(_mm_loadu_si128(at(mix->left)), l)));
+    _mm_storeu_si128(at(mix->right), clamp(_mm_add_epi32(_mm_loadu_si128(at(mix->right)), r)));
+    if constexpr (sends) {
+      _mm_storeu_si128(at(mix->rev_left), _mm_add_epi32(_mm_loadu_si128(at(mix->rev_left)), l));
+      _mm_storeu_si128(at(mix->rev_right), _mm_add_epi32(_mm_loadu_si128(at(mix->rev_right)), r));
+    }
+  }
+#else
   for (uint32_t f = 0; f < frames; ++f) {
     const int32_t l = (outs[f] * vl) >> 15, r = (outs[f] * vr) >> 15;
     mix->left[f] = clamp16(mix->left[f] + l);
@@ -159,6 +203,7 @@ void mix_outputs(const spu_voice& v, const int32_t* __restrict outs, uint32_t fr
       mix->rev_right[f] += r;
     }
   }
+#endif
 }
 
 }  // namespace
@@ -179,7 +224,7 @@ void spu_mix_voices_block(spu_state* spu, uint32_t frames, spu_mix_block* __rest
       continue;
     }
     const bool modulator = v.fm_mode == 2;
-    std::fill_n(outs, frames, modulator ? no_output : 0);
+    std::fill_n(outs, (frames + 3) & ~3u, modulator ? no_output : 0);
     run_voice(spu, v, frames, pitch, outs);
     if (!modulator) {
       if (send >> i & 1) {
