@@ -80,8 +80,20 @@ int render(spu_state* spu, uint32_t cycles, bool blocks) {
       // The block ends at the latest with the frame that ends the song, so the reverb of
       // every frame runs as it would frame by frame.
       spu_reverb_block(spu, frames, mix.rev_left, mix.rev_right, mix.left, mix.right);
-      for (uint32_t f = 0; f < frames; ++f) {
-        if (!write_frame(spu, mix.left[f], mix.right[f])) return 0;
+      const bool no_fade =
+          spu->fade_start == 0 || static_cast<uint64_t>(spu->sample_count) + frames <= spu->fade_start;
+      if (no_fade && spu->out_frames + frames <= spu_out_capacity) {  // the frames as they are
+        int16_t* out = spu->out_buffer + 2 * spu->out_frames;
+        for (uint32_t f = 0; f < frames; ++f) {
+          out[2 * f] = static_cast<int16_t>(clamp16(mix.left[f]));
+          out[2 * f + 1] = static_cast<int16_t>(clamp16(mix.right[f]));
+        }
+        spu->sample_count += frames;
+        spu->out_frames += frames;
+      } else {
+        for (uint32_t f = 0; f < frames; ++f) {
+          if (!write_frame(spu, mix.left[f], mix.right[f])) return 0;
+        }
       }
     } else {
       for (uint32_t f = 0; f < frames; ++f) {
