@@ -126,7 +126,24 @@ void spu_emphasis(spu_state* spu, int16_t* frames, uint32_t count) {
   for (uint32_t left = 2 * count; left > 0;) {
     const uint32_t n = left < chunk ? left : chunk;
     for (uint32_t j = 0; j < n; ++j) src[j + 2] = s[j];
-    for (uint32_t j = 0; j < n; ++j) s[j] = static_cast<int16_t>(clamp16(2 * src[j + 2] - src[j]));
+    uint32_t j = 0;
+#ifdef __SSE2__
+    // Eight samples at a time in 32 bits; packs saturates to -32768..32767, the maximum
+    // lifts -32768 to -32767.
+    for (; j + 8 <= n; j += 8) {
+      const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j + 2));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j));
+      const __m128i now_lo = _mm_srai_epi32(_mm_unpacklo_epi16(now, now), 16);
+      const __m128i now_hi = _mm_srai_epi32(_mm_unpackhi_epi16(now, now), 16);
+      const __m128i lo = _mm_sub_epi32(_mm_add_epi32(now_lo, now_lo),
+                                       _mm_srai_epi32(_mm_unpacklo_epi16(before, before), 16));
+      const __m128i hi = _mm_sub_epi32(_mm_add_epi32(now_hi, now_hi),
+                                       _mm_srai_epi32(_mm_unpackhi_epi16(before, before), 16));
+      const __m128i out = _mm_max_epi16(_mm_packs_epi32(lo, hi), _mm_set1_epi16(-32767));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(s + j), out);
+    }
+#endif
+    for (; j < n; ++j) s[j] = static_cast<int16_t>(clamp16(2 * src[j + 2] - src[j]));
     src[0] = src[n];
     src[1] = src[n + 1];
     s += n;
