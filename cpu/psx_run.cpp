@@ -1,6 +1,8 @@
 // Instruction runs: the same instructions as the decode tables, with pc, cycle and the host
 // page being executed kept in registers, and the common taken branch (a plain delay slot,
 // no event due) handled inline.
+#include <atomic>
+
 #include "cpu/psx_exec.h"
 
 namespace {
@@ -31,6 +33,16 @@ inline u32 fetch(code_page& p, psx_instance* psx, u32 pc) {
   return psx_load32(p.base + (pc & 0xFFFF));
 }
 
+// Three separate 32-bit stores: the next run or step loads pc and cycle right away, and
+// a load fed by half of a merged vector store waits much longer than one fed by its own.
+inline void store_state(r3000_state& c, u32 pc, u32 code, u32 cycle) {
+  c.pc = pc;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  c.code = code;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  c.cycle = cycle;
+}
+
 enum class until { block_end, cycles };
 
 template <until stop>
@@ -39,17 +51,15 @@ void run(psx_instance* psx, u32 count) {
   u32 pc = c.pc, cycle = c.cycle, w = c.code;
   const u32 start = cycle;
   code_page page;
+  // Nested calls restore the depth before they return, so it holds for the whole run.
+  const bool nested_deep = psx_branch_depth >= psx_max_branch_depth;
   auto reload = [&] {
     pc = c.pc;
     cycle = c.cycle;
     w = c.code;
     forget(page);
   };
-  auto store_state = [&] {
-    c.pc = pc;
-    c.code = w;
-    c.cycle = cycle;
-  };
+  auto store_state = [&] { ::store_state(c, pc, w, cycle); };
   for (u32 n = 0;;) {
     w = fetch(page, psx, pc);
     cycle += 1;
@@ -62,8 +72,8 @@ void run(psx_instance* psx, u32 count) {
     } else if (kind == psx_word_kind::taken) {
       // psx_do_branch for a delay slot that is a plain instruction, from its step 1 on.
       u32 d = 0;
-      if (psx_branch_depth < psx_max_branch_depth) d = fetch(page, psx, pc);
-      if (psx_branch_depth >= psx_max_branch_depth || !psx_plain_delay_word(d)) [[unlikely]] {
+      if (!nested_deep) d = fetch(page, psx, pc);
+      if (nested_deep || !psx_plain_delay_word(d)) [[unlikely]] {
         store_state();
         psx_do_branch(psx, target);
         reload();
@@ -114,10 +124,35 @@ namespace {
   psx->cpu.gpr[0] = 0;
 }
 
-// A taken branch or jump of psx_step, after its own register work.
+// A taken branch or jump of psx_step, after its own register work: psx_do_branch, with
+// a plain delay slot done here as the run loops do it.
 [[gnu::noinline]] void step_branch(psx_instance* psx, u32 target) {
-  psx_do_branch(psx, target);
-  psx->cpu.gpr[0] = 0;
+  r3000_state& c = psx->cpu;
+  const u32 slot = c.pc;
+  u32 d = 0;
+  if (psx_branch_depth < psx_max_branch_depth) d = psx_fetch(psx, slot);
+  if (psx_branch_depth >= psx_max_branch_depth || !psx_plain_delay_word(d)) [[unlikely]] {
+    psx_do_branch(psx, target);
+    c.gpr[0] = 0;
+    return;
+  }
+  c.in_delay_slot = 1;
+  c.block_end = 1;
+  c.branch_target = target;
+  const u32 cycle = c.cycle + 1, pc = slot + 4;
+  store_state(c, pc, d, cycle);
+  u32 unused = 0;
+  psx_execute_inline(psx, d, pc, cycle, unused);
+  c.gpr[0] = 0;
+  if (pc - 8 == target && psx_op(d) == 0) psx_idle_skip(psx);  // branch to itself
+  c.in_delay_slot = 0;
+  c.pc = target;
+  if (psx_branch_test_due(psx, c.cycle)) {
+    ++psx_branch_depth;  // an interrupt handler may run emulated code
+    psx_branch_test(psx);
+    --psx_branch_depth;
+    c.gpr[0] = 0;
+  }
 }
 
 }  // namespace
@@ -129,11 +164,9 @@ namespace {
 void psx_step(psx_instance* psx) {
   using namespace psx_ops;
   r3000_state& c = psx->cpu;
-  const u32 w = psx_fetch(psx, c.pc);
   const u32 cycle = c.cycle + 1, pc = c.pc + 4;
-  c.code = w;
-  c.cycle = cycle;
-  c.pc = pc;
+  const u32 w = psx_fetch(psx, c.pc);
+  store_state(c, pc, w, cycle);
   // The data address of a load or store: null for the hardware page (registers and the
   // scratchpad go to step_full), else the page table entry, which may be null.
   u32 offset = 0;

@@ -1,6 +1,7 @@
 // Frame loop (voices, mix, reverb, fade) and the output filters every block passes.
 #include <bit>
 #include <cmath>
+#include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -80,8 +81,20 @@ int render(spu_state* spu, uint32_t cycles, bool blocks) {
       // The block ends at the latest with the frame that ends the song, so the reverb of
       // every frame runs as it would frame by frame.
       spu_reverb_block(spu, frames, mix.rev_left, mix.rev_right, mix.left, mix.right);
-      for (uint32_t f = 0; f < frames; ++f) {
-        if (!write_frame(spu, mix.left[f], mix.right[f])) return 0;
+      const bool no_fade =
+          spu->fade_start == 0 || static_cast<uint64_t>(spu->sample_count) + frames <= spu->fade_start;
+      if (no_fade && spu->out_frames + frames <= spu_out_capacity) {  // the frames as they are
+        int16_t* out = spu->out_buffer + 2 * spu->out_frames;
+        for (uint32_t f = 0; f < frames; ++f) {
+          out[2 * f] = static_cast<int16_t>(clamp16(mix.left[f]));
+          out[2 * f + 1] = static_cast<int16_t>(clamp16(mix.right[f]));
+        }
+        spu->sample_count += frames;
+        spu->out_frames += frames;
+      } else {
+        for (uint32_t f = 0; f < frames; ++f) {
+          if (!write_frame(spu, mix.left[f], mix.right[f])) return 0;
+        }
       }
     } else {
       for (uint32_t f = 0; f < frames; ++f) {
@@ -160,6 +173,20 @@ pair_d as_history(pair_i x) { return __builtin_convertvector(__builtin_convertve
 
 pair_d both(double x) { return pair_d{x, x}; }
 
+// The two outputs of a frame, each clamped to -32767..32767.
+void put_frame(int16_t* frame, pair_i out) {
+#ifdef __SSE2__
+  using quad_i = int32_t __attribute__((vector_size(16)));
+  const __m128i q = std::bit_cast<__m128i>(quad_i(__builtin_shufflevector(out, out, 0, 1, 0, 1)));
+  const __m128i s = _mm_max_epi16(_mm_packs_epi32(q, q), _mm_set1_epi16(-32767));  // packs: to -32768..32767
+  const int32_t two = _mm_cvtsi128_si32(s);
+  std::memcpy(frame, &two, sizeof two);
+#else
+  frame[0] = static_cast<int16_t>(clamp16(out[0]));
+  frame[1] = static_cast<int16_t>(clamp16(out[1]));
+#endif
+}
+
 }  // namespace
 
 // History lives in locals for the block, as doubles holding the float values.
@@ -191,8 +218,7 @@ void spu_equalize(spu_state* spu, int16_t* frames, uint32_t count) {
     tx1 = as_history(in);
     ty2 = ty1;
     ty1 = as_history(out);
-    frames[2 * i] = static_cast<int16_t>(clamp16(out[0]));
-    frames[2 * i + 1] = static_cast<int16_t>(clamp16(out[1]));
+    put_frame(frames + 2 * i, out);
   }
   q[eq_bass_x1] = static_cast<float>(bx1);
   q[eq_bass_x2] = static_cast<float>(bx2);
