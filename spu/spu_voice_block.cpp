@@ -66,17 +66,17 @@ inline int32_t weigh(const int16_t* r, const int16_t* w) {
 }
 
 // Frames of one voice from frame f on, as long as each is the plain case: playing, no start
-// or rate change pending, no envelope plan due, no noise, and a next block at hand whenever
-// the current one runs out (blocks are decoded here). With modulated, pitch[f] is the pitch
+// or rate change pending, no envelope plan due, and a next block at hand whenever the
+// current one runs out (blocks are decoded here). noise is the voice's noise flag. With modulated, pitch[f] is the pitch
 // the voice below gives frame f (0 = none); it only sets the step the frame ends with, so
 // it is taken after the checks that may stop the run at f. Stores each output in outs[f]
 // and returns the first frame it did not run.
 // Meanwhile the samples live in window: window[bp + 4 + j] is the fetched form of
 // decoded[bp + j], and the four newest fetched samples, oldest first, are window[bp..bp + 3].
-template <bool modulated>
+template <bool modulated, bool noise>
 uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
                       const int32_t* __restrict pitch, int32_t* __restrict outs) {
-  if (f >= frames || !v.on || v.start_delay != 0 || v.requested_rate != v.applied_rate || v.noise ||
+  if (f >= frames || !v.on || v.start_delay != 0 || v.requested_rate != v.applied_rate ||
       v.envelope_count == 0) {
     return f;
   }
@@ -111,7 +111,12 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
         step = m << 4;
       }
     }
-    const int32_t x = weigh(window + bp, rows[static_cast<uint32_t>(pos) >> 8 & 0xFF]) >> 11;
+    int32_t x;
+    if constexpr (noise) {
+      x = spu_noise_next(spu, &v);
+    } else {
+      x = weigh(window + bp, rows[static_cast<uint32_t>(pos) >> 8 & 0xFF]) >> 11;
+    }
     level = envelope >> 16;
     envelope = add32(envelope, envelope_step);
     pos += step;
@@ -144,8 +149,12 @@ void last_modulation(spu_voice& v, const int32_t* pitch, uint32_t f, uint32_t fr
 // outs[f] is left as it is for frames without output; pitch as for plain_frames, or null.
 void run_voice(spu_state* spu, spu_voice& v, uint32_t frames, const int32_t* pitch, int32_t* outs) {
   auto plain = [&](uint32_t f) {
-    return pitch ? plain_frames<true>(spu, v, f, frames, pitch, outs)
-                 : plain_frames<false>(spu, v, f, frames, nullptr, outs);
+    if (v.noise) {
+      return pitch ? plain_frames<true, true>(spu, v, f, frames, pitch, outs)
+                   : plain_frames<false, true>(spu, v, f, frames, nullptr, outs);
+    }
+    return pitch ? plain_frames<true, false>(spu, v, f, frames, pitch, outs)
+                 : plain_frames<false, false>(spu, v, f, frames, nullptr, outs);
   };
   for (uint32_t f = plain(0); f < frames; f = plain(f + 1)) {
     if (!(v.on | v.start_delay)) {  // ended; stays idle for the rest of the block

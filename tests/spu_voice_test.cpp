@@ -71,6 +71,43 @@ TEST(SpuVoice, BlockDecoding) {
   }
 }
 
+// Every nibble position, shift and filter, diverging histories and a block that wraps past
+// the end of sound RAM, against the decoding rule written out sample by sample.
+TEST(SpuVoice, BlockDecodingMatchesTheRuleSampleBySample) {
+  constexpr int32_t c0[16] = {0, 60, 115, 98, 122}, c1[16] = {0, 0, -52, -55, -60};
+  auto mul = [](int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+  };
+  auto add = [](int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+  };
+  spu_ptr spu(spu_create(nullptr));
+  spu_voice& v = spu->voices[0];
+  uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 600; ++round) {
+    const uint32_t address = round % 50 == 0 ? spu_ram_size - 8 : (next() >> 8) % (spu_ram_size / 16) * 16;
+    for (uint32_t i = 0; i < 16; ++i) spu->sound_ram[(address + i) % spu_ram_size] = static_cast<uint8_t>(next() >> 24);
+    const uint8_t header = spu->sound_ram[address];
+    int32_t h1 = round % 7 == 0 ? static_cast<int32_t>(next()) : static_cast<int32_t>(next() >> 16) - 32768;
+    int32_t h2 = static_cast<int32_t>(next() >> 15) - 65536;
+    v.history1 = h1;
+    v.history2 = h2;
+    spu_decode_block(spu.get(), &v, address);
+    for (int k = 0; k < 28; ++k) {
+      const uint8_t byte = spu->sound_ram[(address + 2 + k / 2) % spu_ram_size];
+      const int32_t nibble = k % 2 ? byte >> 4 : byte & 0xF;
+      const int32_t n = static_cast<int16_t>(static_cast<uint16_t>(nibble << 12)) >> (header & 0xF);
+      const int32_t s = add(add(mul(c0[header >> 4], h1) >> 6, mul(c1[header >> 4], h2) >> 6), n);
+      ASSERT_EQ(v.decoded[k], s) << round << " " << k;
+      h2 = h1;
+      h1 = s;
+    }
+    EXPECT_EQ(v.history1, h1);
+    EXPECT_EQ(v.history2, h2);
+  }
+}
+
 TEST(SpuVoice, HistoryStaysUnclampedSamplesClampAtFetch) {
   spu_ptr spu(spu_create(nullptr));
   spu_state* s = spu.get();
