@@ -1,5 +1,5 @@
 // spu_render throughput: 24 looped voices with reverb (in blocks and frame by frame), and an
-// idle sound processor.
+// idle sound processor; the reverb block and the output filters on their own.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -91,5 +91,48 @@ void BM_spu_render_idle(benchmark::State& state) {
   spu_destroy(spu);
 }
 BENCHMARK(BM_spu_render_idle);
+
+// The reverb of the busy load alone, on fixed sends, in the blocks the frame loop passes.
+void BM_spu_reverb_block(benchmark::State& state) {
+  spu_state* spu = busy_spu();
+  int32_t rev_left[spu_block_frames], rev_right[spu_block_frames];
+  int32_t left[spu_block_frames] = {}, right[spu_block_frames] = {};
+  uint32_t seed = 99;
+  for (uint32_t f = 0; f < spu_block_frames; ++f) {
+    seed = seed * 1664525u + 1013904223u;
+    rev_left[f] = static_cast<int32_t>(seed >> 12) - (1 << 19);
+    rev_right[f] = static_cast<int32_t>(seed >> 13) - (1 << 18);
+  }
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    spu_reverb_block(spu, spu_block_frames, rev_left, rev_right, left, right);
+    benchmark::DoNotOptimize(left[0]);
+    frames += spu_block_frames;
+  }
+  state.counters["frames_per_second"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  spu_destroy(spu);
+}
+BENCHMARK(BM_spu_reverb_block);
+
+// Pre-emphasis and equaliser over blocks of the busy load's output, as the pump hands them over.
+void BM_spu_output_filters(benchmark::State& state) {
+  spu_state* spu = busy_spu();
+  spu_render(spu, spu_cycles_per_frame * frames_per_call);
+  int16_t source[2 * frames_per_call], block[2 * frames_per_call];
+  for (uint32_t i = 0; i < 2 * frames_per_call; ++i) source[i] = spu->out_buffer[i];
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < 2 * frames_per_call; ++i) block[i] = source[i];
+    spu_emphasis(spu, block, frames_per_call);
+    spu_equalize(spu, block, frames_per_call);
+    benchmark::DoNotOptimize(block[0]);
+    frames += frames_per_call;
+  }
+  state.counters["frames_per_second"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  spu_destroy(spu);
+}
+BENCHMARK(BM_spu_output_filters);
 
 }  // namespace

@@ -217,24 +217,46 @@ void spu_equalize(spu_state* spu, int16_t* frames, uint32_t count) {
   double bx1 = q[eq_bass_x1], bx2 = q[eq_bass_x2], by1 = q[eq_bass_y1], by2 = q[eq_bass_y2];
   float* th = q + eq_treble_hist;
   pair_d tx1 = {th[0], th[1]}, tx2 = {th[2], th[3]}, ty1 = {th[4], th[5]}, ty2 = {th[6], th[7]};
-  for (uint32_t i = 0; i < count; ++i) {
-    const int32_t l = frames[2 * i], r = frames[2 * i + 1];
-    const int32_t s = l + r;
-    const double y = bb0 * s + bb1 * bx1 + bb2 * bx2 - ba1 * by1 - ba2 * by2;
-    const int32_t d = truncate(y);
+  auto bass = [&](int32_t s) { return bb0 * s + bb1 * bx1 + bb2 * bx2 - ba1 * by1 - ba2 * by2; };
+  auto treble = [&](pair_d x) { return tb0 * x + tb1 * tx1 + tb2 * tx2 - ta1 * ty1 - ta2 * ty2; };
+  auto shift = [&](int32_t s, pair_d d, pair_d in, pair_d out) {  // the history on by a frame
     bx2 = bx1;
     bx1 = s;  // |s| < 2^17: exact as float
     by2 = by1;
-    by1 = static_cast<float>(d);
+    by1 = d[0];
+    tx2 = tx1;
+    tx1 = in;
+    ty2 = ty1;
+    ty1 = out;
+  };
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t l = frames[2 * i], r = frames[2 * i + 1];
+    const int32_t s = l + r;
+#ifdef __SSE2__
+    // Truncated without the bound and taken back to double directly: while every value of
+    // the frame lies within 2^24 the bound is not reached and float holds it exactly, and
+    // the frame is the same; otherwise it is done again the long way. This keeps the bound
+    // and the float rounding off the two recurrences.
+    {
+      const __m128i d = _mm_cvttpd_epi32(_mm_set1_pd(bass(s)));  // both lanes; INT32_MIN out of range
+      const __m128i mixed = _mm_add_epi32(d, _mm_setr_epi32(l - r, r - l, 0, 0));
+      // |d| < 2^24 bounds |in| by 2^23: only d and out need the test.
+      const pair_d x = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_cvtepi32_pd(mixed) * width));
+      const __m128i out = _mm_cvttpd_epi32(treble(x));
+      // x + 2^24 - 1 below 2^25 - 1 unsigned, as a signed comparison with both sides moved by 2^31.
+      const __m128i offset = _mm_add_epi32(_mm_unpacklo_epi64(d, out), _mm_set1_epi32(INT32_MIN + (1 << 24) - 1));
+      if (_mm_movemask_epi8(_mm_cmpgt_epi32(offset, _mm_set1_epi32(INT32_MIN + (1 << 25) - 2))) == 0) {
+        shift(s, _mm_cvtepi32_pd(d), x, _mm_cvtepi32_pd(out));
+        put_frame(frames + 2 * i, std::bit_cast<pair_i>(_mm_cvtsi128_si64(out)));
+        continue;
+      }
+    }
+#endif
+    const int32_t d = truncate(bass(s));
     const pair_d mixed = {static_cast<double>(d + l - r), static_cast<double>(d - l + r)};
     const pair_i in = truncate(mixed * width);
-    const pair_d x = __builtin_convertvector(in, pair_d);
-    const pair_d o = tb0 * x + tb1 * tx1 + tb2 * tx2 - ta1 * ty1 - ta2 * ty2;
-    const pair_i out = truncate(o);
-    tx2 = tx1;
-    tx1 = as_history(in);
-    ty2 = ty1;
-    ty1 = as_history(out);
+    const pair_i out = truncate(treble(__builtin_convertvector(in, pair_d)));
+    shift(s, both(static_cast<float>(d)), as_history(in), as_history(out));
     put_frame(frames + 2 * i, out);
   }
   q[eq_bass_x1] = static_cast<float>(bx1);

@@ -2,6 +2,10 @@
 // sound RAM, half-band interpolation back to 44100 Hz.
 #include "spu/spu.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int32_t halfband[8] = {1283, 5344, 10895, 15243, 15243, 10895, 5344, 1283};
@@ -194,12 +198,93 @@ int32_t halfband_linear(const int32_t* e) {
   return sum;
 }
 
-// The same over the ages first, first + 2, ..., for a window whose other entries are 0.
+#ifdef __SSE2__
+// mul32 in each lane, for a factor below 2^15 held in both halves of the lane: the low halves
+// multiplied in full, the high half only to 16 bits, which is all of it that stays in 32.
+__m128i mul32_lanes(__m128i e, __m128i factor) {
+  return _mm_add_epi32(_mm_mullo_epi16(e, factor), _mm_slli_epi32(_mm_mulhi_epu16(e, factor), 16));
+}
+
+// The two lanes of lo + hi's upper two, each lane already shifted.
+__m128i fold_pairs(__m128i sum) { return _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2))); }
+
+__m128i halfband_lanes(int first, int second) {
+  return _mm_setr_epi32(halfband[first] * 0x10001, halfband[first] * 0x10001, halfband[second] * 0x10001,
+                        halfband[second] * 0x10001);
+}
+#endif
+
+// halfband_linear of both channels over entries interleaved left, right.
+void halfband_both(const int32_t* e, int32_t& left, int32_t& right) {
+#ifdef __SSE2__
+  __m128i sum = _mm_setzero_si128();
+  for (int j = 0; j < 8; j += 2) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 2 * j));
+    sum = _mm_add_epi32(sum, _mm_srai_epi32(mul32_lanes(v, halfband_lanes(j, j + 1)), 8));
+  }
+  sum = fold_pairs(sum);
+  left = _mm_cvtsi128_si32(sum);
+  right = _mm_cvtsi128_si32(_mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 1, 1, 1)));
+#else
+  left = right = 0;
+  for (int j = 0; j < 8; ++j) {  // halfband[7 - j] == halfband[j]
+    left += mul32(e[2 * j], halfband[j]) >> 8;
+    right += mul32(e[2 * j + 1], halfband[j]) >> 8;
+  }
+#endif
+}
+
+// The outputs of the last four ticks, left and right interleaved, oldest first; in registers,
+// as a window loaded from just-stored entries would wait for the stores.
+struct tick_window {
+#ifdef __SSE2__
+  __m128i older, newer;
+#else
+  int32_t e[8];
+#endif
+};
+
+tick_window make_window(const int32_t* e) {
+#ifdef __SSE2__
+  return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(e)),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 4))};
+#else
+  tick_window w;
+  for (int i = 0; i < 8; ++i) w.e[i] = e[i];
+  return w;
+#endif
+}
+
+void push(tick_window& w, int32_t left, int32_t right) {
+#ifdef __SSE2__
+  const __m128d latest = _mm_castsi128_pd(_mm_unpacklo_epi32(_mm_cvtsi32_si128(left), _mm_cvtsi32_si128(right)));
+  const __m128d newer = _mm_castsi128_pd(w.newer);
+  w.older = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(w.older), newer, 1));
+  w.newer = _mm_castpd_si128(_mm_shuffle_pd(newer, latest, 1));
+#else
+  for (int i = 0; i < 6; ++i) w.e[i] = w.e[i + 2];
+  w.e[6] = left;
+  w.e[7] = right;
+#endif
+}
+
+// The half-band filter over a window whose every second entry is 0, from the other four:
+// those of the window, the newest at age first (0 or 1).
 template <int first>
-int32_t halfband_ages(const int32_t* e) {
-  int32_t sum = 0;
-  for (int age = first; age < 8; age += 2) sum += mul32(e[7 - age], halfband[age]) >> 8;
-  return sum;
+void halfband_ticks(const tick_window& w, int32_t& left, int32_t& right) {
+#ifdef __SSE2__
+  const __m128i sum =
+      fold_pairs(_mm_add_epi32(_mm_srai_epi32(mul32_lanes(w.older, halfband_lanes(first + 6, first + 4)), 8),
+                               _mm_srai_epi32(mul32_lanes(w.newer, halfband_lanes(first + 2, first)), 8)));
+  left = _mm_cvtsi128_si32(sum);
+  right = _mm_cvtsi128_si32(_mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 1, 1, 1)));
+#else
+  left = right = 0;
+  for (int k = 0; k < 4; ++k) {
+    left += mul32(w.e[2 * k], halfband[first + 6 - 2 * k]) >> 8;
+    right += mul32(w.e[2 * k + 1], halfband[first + 6 - 2 * k]) >> 8;
+  }
+#endif
 }
 
 }  // namespace
@@ -267,21 +352,32 @@ void spu_reverb_block(spu_state* spu, uint32_t frames, const int32_t* rev_left,
   if (r.work_start == 0) return;
   if (frames > spu_block_frames) frames = spu_block_frames;
   const bool on = (spu->ctrl & 0x80) != 0;
-  int32_t in_left[8 + spu_block_frames], in_right[8 + spu_block_frames];
+  int32_t in[2 * (8 + spu_block_frames)];  // left, right interleaved
   int32_t out_left[8 + spu_block_frames], out_right[8 + spu_block_frames];
   for (int32_t i = 0; i < 8; ++i) {
-    in_left[i] = spu->reverb_in_left[(spu->reverb_in_pos + i) & 7];
-    in_right[i] = spu->reverb_in_right[(spu->reverb_in_pos + i) & 7];
+    in[2 * i] = spu->reverb_in_left[(spu->reverb_in_pos + i) & 7];
+    in[2 * i + 1] = spu->reverb_in_right[(spu->reverb_in_pos + i) & 7];
     out_left[i] = spu->reverb_out_left[(spu->reverb_out_pos + i) & 7];
     out_right[i] = spu->reverb_out_right[(spu->reverb_out_pos + i) & 7];
   }
+  for (uint32_t f = 0; f < frames; ++f) {
+    in[2 * (8 + f)] = rev_left[f];
+    in[2 * (8 + f) + 1] = rev_right[f];
+  }
   // With ctrl bit 7 set every second output entry of the block is 0; when the history before
-  // the block has its zeros in the same places, only the other four taps of the window count.
+  // the block has its zeros in the same places, only the other four taps of the window count,
+  // and those are the outputs of the last four ticks.
   bool alternating = on;
   const int32_t zeros = (spu->reverb_in_pos + 1) & 1;  // parity of the zero entries
   for (int32_t i = zeros; i < 8; i += 2) {
     if (out_left[i] != 0 || out_right[i] != 0) alternating = false;
   }
+  int32_t last_ticks[8];
+  for (int32_t k = 0; k < 4; ++k) {
+    last_ticks[2 * k] = out_left[1 - zeros + 2 * k];
+    last_ticks[2 * k + 1] = out_right[1 - zeros + 2 * k];
+  }
+  tick_window window = make_window(last_ticks);
   const network n = load_network(spu);
   uint8_t* ram = spu->sound_ram;
   uint8_t* at[tap_count];  // the halfwords of the tick that placed the taps
@@ -291,8 +387,6 @@ void spu_reverb_block(spu_state* spu, uint32_t frames, const int32_t* rev_left,
   uint32_t outs = 8;  // entries in out_left / out_right
   int32_t pos = r.work_pos;
   for (uint32_t f = 0; f < frames; ++f) {
-    in_left[8 + f] = rev_left[f];
-    in_right[8 + f] = rev_right[f];
     in_pos = (in_pos + 1) & 7;
     if ((in_pos & 1) == 0) {
       out_left[outs] = 0;
@@ -313,32 +407,32 @@ void spu_reverb_block(spu_state* spu, uint32_t frames, const int32_t* rev_left,
         step += 2;
       }
       --run;
-      const int32_t l = halfband_linear(in_left + f + 1) >> 8;
-      const int32_t rr = halfband_linear(in_right + f + 1) >> 8;
-      tick(n, at, step, l, rr, out_left[outs], out_right[outs]);
+      int32_t l, rr;
+      halfband_both(in + 2 * (f + 1), l, rr);
+      tick(n, at, step, l >> 8, rr >> 8, out_left[outs], out_right[outs]);
+      push(window, out_left[outs], out_right[outs]);
       ++outs;
       pos += 1;
       if (pos > last_halfword) pos = r.work_start;
     }
-    const int32_t* wl = out_left + outs - 8;
-    const int32_t* wr = out_right + outs - 8;
+    int32_t wet_left, wet_right;
     if (!alternating) {
-      mix_left[f] += halfband_linear(wl) >> 7;
-      mix_right[f] += halfband_linear(wr) >> 7;
+      wet_left = halfband_linear(out_left + outs - 8);
+      wet_right = halfband_linear(out_right + outs - 8);
     } else if ((in_pos & 1) == 0) {  // the newest entry is one of the zeros
-      mix_left[f] += halfband_ages<1>(wl) >> 7;
-      mix_right[f] += halfband_ages<1>(wr) >> 7;
+      halfband_ticks<1>(window, wet_left, wet_right);
     } else {
-      mix_left[f] += halfband_ages<0>(wl) >> 7;
-      mix_right[f] += halfband_ages<0>(wr) >> 7;
+      halfband_ticks<0>(window, wet_left, wet_right);
     }
+    mix_left[f] += wet_left >> 7;
+    mix_right[f] += wet_right >> 7;
   }
   r.work_pos = pos;
   spu->reverb_in_pos = in_pos;
   spu->reverb_out_pos = static_cast<int32_t>((spu->reverb_out_pos + outs - 8) & 7);
   for (int32_t i = 0; i < 8; ++i) {
-    spu->reverb_in_left[(in_pos + i) & 7] = in_left[frames + i];
-    spu->reverb_in_right[(in_pos + i) & 7] = in_right[frames + i];
+    spu->reverb_in_left[(in_pos + i) & 7] = in[2 * (frames + i)];
+    spu->reverb_in_right[(in_pos + i) & 7] = in[2 * (frames + i) + 1];
     spu->reverb_out_left[(spu->reverb_out_pos + i) & 7] = out_left[outs - 8 + i];
     spu->reverb_out_right[(spu->reverb_out_pos + i) & 7] = out_right[outs - 8 + i];
   }

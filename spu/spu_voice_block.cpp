@@ -65,6 +65,37 @@ inline int32_t weigh(const int16_t* r, const int16_t* w) {
 #endif
 }
 
+#if defined(__SSE2__)
+// Low 32 bits of the lane products (exact where the product fits 32 bits, signed or not).
+inline __m128i mul_lanes(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// Outputs of four frames at window positions a[k] (16.16; the integer part indexes window,
+// bits 8-15 pick the row) with envelopes env: (weighed >> 11) * (env >> 16) >> 15 each.
+// |weighed >> 11| <= 32783 and the level is 16 bits, so the product fits 32 bits.
+inline __m128i four_outputs(const int16_t* window, const int64_t* a, const int16_t (*rows)[4],
+                            __m128i env) {
+  auto pair = [](const int16_t* p, const int16_t* q) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
+  };
+  auto sample = [&](int k) { return window + (a[k] >> 16); };
+  auto row = [&](int k) { return rows[a[k] >> 8 & 0xFF]; };
+  const __m128i p01 = _mm_madd_epi16(pair(sample(0), sample(1)), pair(row(0), row(1)));
+  const __m128i p23 = _mm_madd_epi16(pair(sample(2), sample(3)), pair(row(2), row(3)));
+  // p01 holds the two half sums of frame 0, then of frame 1; p23 those of frames 2 and 3.
+  const __m128 f01 = _mm_castsi128_ps(p01), f23 = _mm_castsi128_ps(p23);
+  const __m128i sums =
+      _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(f01, f23, _MM_SHUFFLE(2, 0, 2, 0))),
+                    _mm_castps_si128(_mm_shuffle_ps(f01, f23, _MM_SHUFFLE(3, 1, 3, 1))));
+  return _mm_srai_epi32(mul_lanes(_mm_srai_epi32(sums, 11), _mm_srai_epi32(env, 16)), 15);
+}
+#endif
+
 // Frames of one voice from frame f on, as long as each is the plain case: playing, no start
 // or rate change pending, no envelope plan due, and a next block at hand whenever the
 // current one runs out (blocks are decoded here). noise is the voice's noise flag. With modulated, pitch[f] is the pitch
@@ -73,6 +104,8 @@ inline int32_t weigh(const int16_t* r, const int16_t* w) {
 // and returns the first frame it did not run.
 // Meanwhile the samples live in window: window[bp + 4 + j] is the fetched form of
 // decoded[bp + j], and the four newest fetched samples, oldest first, are window[bp..bp + 3].
+// Where four frames in a row stay within this block and the next, they run together; the
+// next block is then decoded ahead of them into window[32..59] and moved down after them.
 template <bool modulated, bool noise>
 uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
                       const int32_t* __restrict pitch, int32_t* __restrict outs) {
@@ -88,13 +121,60 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
   const int16_t(*rows)[4] = spu_gauss_rows.w;
   const int32_t bp0 = v.block_pos, rp0 = v.ring_pos;
   int32_t pos = v.position, bp = bp0;
-  int32_t envelope = v.envelope, level = v.envelope_level;
+  int32_t envelope = v.envelope;
   const int32_t envelope_step = v.envelope_step;
   int32_t step = v.step, m = 0;
-  alignas(16) int16_t window[32];
+  alignas(16) int16_t window[60];
   fill_window(v.decoded, keep, window);
   for (int j = 0; j < 4; ++j) window[bp + j] = static_cast<int16_t>(v.ring[(rp0 + j) & 3]);
+#if defined(__SSE2__)
+  const uint32_t es = static_cast<uint32_t>(envelope_step);
+  const __m128i env_offsets = _mm_setr_epi32(0, static_cast<int32_t>(es), static_cast<int32_t>(2 * es),
+                                             static_cast<int32_t>(3 * es));
+#endif
   for (; f < end; ++f) {
+#if defined(__SSE2__)
+    if constexpr (!noise) {
+      // Positions and steps in play stay below 2^20 (a step is at most 0x3FFF0), so a frame
+      // fetches at most 16 samples; anything else goes frame by frame.
+      if (end - f >= 4 && static_cast<uint32_t>(pos | step) < 0x100000) {
+        // Positions of the four frames after their fetches, relative to the window.
+        int64_t a[5];
+        int32_t s = step, mm = m;
+        a[0] = (static_cast<int64_t>(bp) << 16) + pos;
+        for (int k = 0; k < 4; ++k) {
+          if constexpr (modulated) {
+            if (pitch[f + k] != 0) {
+              mm = pitch[f + k];
+              s = mm << 4;
+            }
+          }
+          a[k + 1] = a[k] + s;
+        }
+        const int64_t last = a[3] >> 16;
+        const bool crosses = last > 28;
+        if (!crosses || (last <= 56 && v.current_address != spu_address_ended)) {
+          if (crosses) {
+            spu_decode_block(spu, &v, static_cast<uint32_t>(v.current_address));
+            fill_window(v.decoded, keep, window + 28);
+          }
+          const __m128i env = _mm_add_epi32(_mm_set1_epi32(envelope), env_offsets);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(outs + f), four_outputs(window, a, rows, env));
+          envelope = static_cast<int32_t>(static_cast<uint32_t>(envelope) + 4 * es);
+          bp = static_cast<int32_t>(last);
+          pos = static_cast<int32_t>(a[4] - (last << 16));
+          step = s;
+          m = mm;
+          if (crosses) {
+            std::memmove(window, window + 28, 32 * sizeof(int16_t));
+            bp -= 28;
+          }
+          f += 3;
+          continue;
+        }
+      }
+    }
+#endif
     const int32_t n = pos >> 16;
     if (static_cast<uint32_t>(bp + n) > 28) [[unlikely]] {  // the block runs out in this frame
       if (n < 0 || n > 28 || v.current_address == spu_address_ended) break;
@@ -117,7 +197,7 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
     } else {
       x = weigh(window + bp, rows[static_cast<uint32_t>(pos) >> 8 & 0xFF]) >> 11;
     }
-    level = envelope >> 16;
+    const int32_t level = envelope >> 16;
     envelope = add32(envelope, envelope_step);
     pos += step;
     outs[f] = (x * level) >> 15;
@@ -129,7 +209,7 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
   for (int j = 0; j < 4; ++j) v.ring[(rp + j) & 3] = window[bp + j];
   v.envelope = envelope;
   v.envelope_count = count - static_cast<int32_t>(f - first);
-  v.envelope_level = level;
+  if (f != first) v.envelope_level = add32(envelope, -envelope_step) >> 16;  // the last frame's
   if (modulated && m != 0) apply_modulation(v, m);
   return f;
 }
