@@ -132,62 +132,76 @@ int32_t read(const uint8_t* p) {
   return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
 }
 
-void store(uint8_t* p, int64_t value) {
-  const int64_t v = value < -32768 ? -32768 : value > 32767 ? 32767 : value;
+// Stores value clamped to 16 bits; returns what a read of the halfword now gives.
+int32_t store(uint8_t* p, int32_t value) {
+  const int32_t v = value < -32768 ? -32768 : value > 32767 ? 32767 : value;
   p[0] = static_cast<uint8_t>(v & 0xFF);
   p[1] = static_cast<uint8_t>(v >> 8 & 0xFF);
+  return v;
 }
 
-// One tick of the network on the halfwords at[t] + step bytes; yields the two outputs.
-inline void tick(const network& n, uint8_t* const* at, uint32_t step, int32_t in_left, int32_t in_right,
-                 int32_t& out_left, int32_t& out_right) {
-  const int64_t a0 = static_cast<int64_t>(wide(read(at[t_same_src_left] + step), n.wall_volume, 15)) +
-                     (mul32(n.input_volume_left, in_left) >> 15);
-  const int64_t a1 = static_cast<int64_t>(wide(read(at[t_same_src_right] + step), n.wall_volume, 15)) +
-                     (mul32(n.input_volume_right, in_right) >> 15);
-  const int64_t b0 = static_cast<int64_t>(wide(read(at[t_diff_src_right] + step), n.wall_volume, 15)) +
-                     (mul32(n.input_volume_left, in_left) >> 15);
-  const int64_t b1 = static_cast<int64_t>(wide(read(at[t_diff_src_left] + step), n.wall_volume, 15)) +
-                     (mul32(n.input_volume_right, in_right) >> 15);
+// Product of two values of at most 16 bits (exact in 32), shifted.
+int32_t narrow(int32_t a, int32_t b, int shift) { return a * b >> shift; }
 
-  const int64_t v = n.iir_volume, u = 0x8000 - v;
-  const int64_t ia0 = static_cast<int64_t>(wide(a0, v, 15)) + wide(read(at[t_same_dest_left] + step), u, 15);
-  const int64_t ia1 = static_cast<int64_t>(wide(a1, v, 15)) + wide(read(at[t_same_dest_right] + step), u, 15);
-  const int64_t ib0 = static_cast<int64_t>(wide(b0, v, 15)) + wide(read(at[t_diff_dest_left] + step), u, 15);
-  const int64_t ib1 = static_cast<int64_t>(wide(b1, v, 15)) + wide(read(at[t_diff_dest_right] + step), u, 15);
+// Whether two of the all-pass stores of a tick meet on one halfword, so that reading them
+// back is not simply each its own value. Stepping every tap by one keeps the answer.
+bool apf_stores_meet(const int32_t* index) {
+  for (int a = t_apf1_left; a < tap_count; ++a) {
+    for (int b = a + 1; b < tap_count; ++b) {
+      if (index[a] == index[b]) return true;
+    }
+  }
+  return false;
+}
+
+// One tick of the network on the halfwords at[t] + step bytes; yields the two outputs. All
+// but the first of the filter products fit in 32 bits, as the halfwords and volumes are 16-bit
+// and every sum stays below 2^18.
+[[gnu::always_inline]] inline void tick(const network& n, uint8_t* const* at, uint32_t step, bool meet,
+                                        int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right) {
+  auto at_tap = [&](int t) { return read(at[t] + step); };
+  const int32_t wall = n.wall_volume;
+  const int32_t send_left = mul32(n.input_volume_left, in_left) >> 15;
+  const int32_t send_right = mul32(n.input_volume_right, in_right) >> 15;
+  const int32_t a0 = narrow(at_tap(t_same_src_left), wall, 15) + send_left;
+  const int32_t a1 = narrow(at_tap(t_same_src_right), wall, 15) + send_right;
+  const int32_t b0 = narrow(at_tap(t_diff_src_right), wall, 15) + send_left;
+  const int32_t b1 = narrow(at_tap(t_diff_src_left), wall, 15) + send_right;
+
+  const int64_t v = n.iir_volume, u = 0x8000 - v;  // a0..b1 * v may need 33 bits
+  const int32_t ia0 = wide(a0, v, 15) + wide(at_tap(t_same_dest_left), u, 15);
+  const int32_t ia1 = wide(a1, v, 15) + wide(at_tap(t_same_dest_right), u, 15);
+  const int32_t ib0 = wide(b0, v, 15) + wide(at_tap(t_diff_dest_left), u, 15);
+  const int32_t ib1 = wide(b1, v, 15) + wide(at_tap(t_diff_dest_right), u, 15);
 
   store(at[t_store_same_left] + step, ia0);
   store(at[t_store_same_right] + step, ia1);
   store(at[t_store_diff_left] + step, ib0);
   store(at[t_store_diff_right] + step, ib1);
 
-  const int32_t cl = wide(read(at[t_comb4_left] + step), n.comb_volume4, 15) +
-                     wide(read(at[t_comb1_left] + step), n.comb_volume1, 15) +
-                     wide(read(at[t_comb2_left] + step), n.comb_volume2, 15) +
-                     wide(read(at[t_comb3_left] + step), n.comb_volume3, 15);
-  const int32_t cr = wide(read(at[t_comb4_right] + step), n.comb_volume4, 15) +
-                     wide(read(at[t_comb1_right] + step), n.comb_volume1, 15) +
-                     wide(read(at[t_comb2_right] + step), n.comb_volume2, 15) +
-                     wide(read(at[t_comb3_right] + step), n.comb_volume3, 15);
+  const int32_t cl = narrow(at_tap(t_comb4_left), n.comb_volume4, 15) + narrow(at_tap(t_comb1_left), n.comb_volume1, 15) +
+                     narrow(at_tap(t_comb2_left), n.comb_volume2, 15) + narrow(at_tap(t_comb3_left), n.comb_volume3, 15);
+  const int32_t cr = narrow(at_tap(t_comb4_right), n.comb_volume4, 15) + narrow(at_tap(t_comb1_right), n.comb_volume1, 15) +
+                     narrow(at_tap(t_comb2_right), n.comb_volume2, 15) + narrow(at_tap(t_comb3_right), n.comb_volume3, 15);
 
-  const int32_t fa0 = read(at[t_apf_back1_left] + step);
-  const int32_t fa1 = read(at[t_apf_back1_right] + step);
-  const int32_t fb0 = read(at[t_apf_back2_left] + step);
-  const int32_t fb1 = read(at[t_apf_back2_right] + step);
+  const int32_t fa0 = at_tap(t_apf_back1_left);
+  const int32_t fa1 = at_tap(t_apf_back1_right);
+  const int32_t fb0 = at_tap(t_apf_back2_left);
+  const int32_t fb1 = at_tap(t_apf_back2_right);
 
-  store(at[t_apf1_left] + step, static_cast<int64_t>(cl) - (mul32(n.apf_volume1, fa0) >> 15));
-  store(at[t_apf1_right] + step, static_cast<int64_t>(cr) - (mul32(n.apf_volume1, fa1) >> 15));
+  const int32_t apf1_left = store(at[t_apf1_left] + step, cl - narrow(n.apf_volume1, fa0, 15));
+  const int32_t apf1_right = store(at[t_apf1_right] + step, cr - narrow(n.apf_volume1, fa1, 15));
 
   const int32_t g = static_cast<int32_t>(static_cast<uint32_t>(n.apf_volume1) ^ 0xFFFF8000u);
-  store(at[t_apf2_left] + step, static_cast<int64_t>(mul32(n.apf_volume1, cl) >> 15) -
-                                 (mul32(g, fa0) >> 15) - (mul32(n.apf_volume2, fb0) >> 15));
-  store(at[t_apf2_right] + step, static_cast<int64_t>(mul32(n.apf_volume1, cr) >> 15) -
-                                  (mul32(g, fa1) >> 15) - (mul32(n.apf_volume2, fb1) >> 15));
+  const int32_t apf2_left = store(at[t_apf2_left] + step, (mul32(n.apf_volume1, cl) >> 15) - narrow(g, fa0, 15) -
+                                                           narrow(n.apf_volume2, fb0, 15));
+  const int32_t apf2_right = store(at[t_apf2_right] + step, (mul32(n.apf_volume1, cr) >> 15) - narrow(g, fa1, 15) -
+                                                             narrow(n.apf_volume2, fb1, 15));
 
-  const int32_t left = (read(at[t_apf1_left] + step) + read(at[t_apf2_left] + step)) / 3;
-  const int32_t right = (read(at[t_apf1_right] + step) + read(at[t_apf2_right] + step)) / 3;
-  out_left = wide(n.out_volume_left, left, 14);
-  out_right = wide(n.out_volume_right, right, 14);
+  const int32_t left = meet ? (at_tap(t_apf1_left) + at_tap(t_apf2_left)) / 3 : (apf1_left + apf2_left) / 3;
+  const int32_t right = meet ? (at_tap(t_apf1_right) + at_tap(t_apf2_right)) / 3 : (apf1_right + apf2_right) / 3;
+  out_left = narrow(n.out_volume_left, left, 14);
+  out_right = narrow(n.out_volume_right, right, 14);
 }
 
 // Half-band filter over eight entries in time order, oldest first (the taps are symmetric,
@@ -331,7 +345,7 @@ void spu_reverb_step(spu_state* spu, int32_t rev_left, int32_t rev_right, int32_
     uint8_t* at[tap_count];
     for (int t = 0; t < tap_count; ++t) at[t] = spu->sound_ram + 2 * index[t];
     int32_t out_left, out_right;
-    tick(n, at, 0, in_left >> 8, in_right >> 8, out_left, out_right);
+    tick(n, at, 0, true, in_left >> 8, in_right >> 8, out_left, out_right);
     spu->reverb_out_left[spu->reverb_out_pos] = out_left;
     spu->reverb_out_right[spu->reverb_out_pos] = out_right;
     spu->reverb_out_pos = (spu->reverb_out_pos + 1) & 7;
@@ -383,6 +397,7 @@ void spu_reverb_block(spu_state* spu, uint32_t frames, const int32_t* rev_left,
   uint8_t* at[tap_count];  // the halfwords of the tick that placed the taps
   uint32_t step = 0;       // bytes on from there
   int32_t run = 0;         // ticks left on which that holds
+  bool meet = true;        // apf_stores_meet of those taps
   int32_t in_pos = spu->reverb_in_pos;
   uint32_t outs = 8;  // entries in out_left / out_right
   int32_t pos = r.work_pos;
@@ -402,6 +417,7 @@ void spu_reverb_block(spu_state* spu, uint32_t frames, const int32_t* rev_left,
         int32_t index[tap_count];
         run = place_taps(spu, n, pos, index);
         for (int t = 0; t < tap_count; ++t) at[t] = ram + 2 * index[t];
+        meet = apf_stores_meet(index);
         step = 0;
       } else {
         step += 2;
@@ -409,7 +425,7 @@ void spu_reverb_block(spu_state* spu, uint32_t frames, const int32_t* rev_left,
       --run;
       int32_t l, rr;
       halfband_both(in + 2 * (f + 1), l, rr);
-      tick(n, at, step, l >> 8, rr >> 8, out_left[outs], out_right[outs]);
+      tick(n, at, step, meet, l >> 8, rr >> 8, out_left[outs], out_right[outs]);
       push(window, out_left[outs], out_right[outs]);
       ++outs;
       pos += 1;
