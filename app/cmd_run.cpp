@@ -44,6 +44,7 @@ int run(const run_options& o) {
   for (uint64_t i = 0;; ++i) {
     if (o.cycles ? uint64_t(psx->cpu.cycle - start) >= o.cycles : i >= o.steps) break;
     if (!spu_catch_up(psx)) {
+      psx_destroy(psx);  // as the pump does when a song ends: the sound processor is gone
       ended = true;
       break;
     }

@@ -19,6 +19,16 @@ void advance(spu_state* spu) {
   if (spu->transfer_address > spu_ram_size - 1) spu->transfer_address = 0;
 }
 
+// n advances at once. From an even address inside sound RAM the address just counts
+// halfwords modulo its size; an odd one or one outside takes single steps until it wraps to 0,
+// which is at most one pass over sound RAM.
+void skip(spu_state* spu, uint32_t n) {
+  for (; n > 0 && (spu->transfer_address & 1 || spu->transfer_address >= spu_ram_size); --n) advance(spu);
+  if (n == 0) return;
+  const uint32_t halfwords = spu_ram_size / 2;
+  spu->transfer_address = 2 * ((spu->transfer_address / 2 + n % halfwords) % halfwords);
+}
+
 }  // namespace
 
 void spu_dma_to_sound(spu_state* spu, uint32_t main_address, uint32_t count) {
@@ -36,15 +46,25 @@ void spu_dma_to_sound(spu_state* spu, uint32_t main_address, uint32_t count) {
 }
 
 void spu_dma_from_sound(spu_state* spu, uint32_t main_address, uint32_t count) {
-  const int32_t n = static_cast<int32_t>(count);
-  for (int32_t i = 0; i < n; ++i) {
-    uint8_t* dst = emulated(spu, main_address + 2 * static_cast<uint32_t>(i));
-    const uint8_t* src = transfer_halfword(spu);
-    if (dst) {
-      dst[0] = src ? src[0] : 0;
-      dst[1] = src ? src[1] : 0;
+  // Page by page: the halfwords aimed at an unmapped page are dropped, so such a run only
+  // moves the transfer address. A count of 2^31 then costs the mapped pages alone.
+  uint32_t address = main_address;
+  for (int32_t left = static_cast<int32_t>(count); left > 0;) {
+    const uint32_t in_page = (0x10000 - (address & 0xFFFF) + 1) / 2;  // halfwords starting here
+    const int32_t run = left < static_cast<int32_t>(in_page) ? left : static_cast<int32_t>(in_page);
+    if (!emulated(spu, address)) {
+      skip(spu, static_cast<uint32_t>(run));
+    } else {
+      for (int32_t i = 0; i < run; ++i) {
+        uint8_t* dst = emulated(spu, address + 2 * static_cast<uint32_t>(i));
+        const uint8_t* src = transfer_halfword(spu);
+        dst[0] = src ? src[0] : 0;
+        dst[1] = src ? src[1] : 0;
+        advance(spu);
+      }
     }
-    advance(spu);
+    address += 2 * static_cast<uint32_t>(run);
+    left -= run;
   }
 }
 

@@ -2,6 +2,10 @@
 // sound RAM, half-band interpolation back to 44100 Hz.
 #include "spu/spu.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int32_t halfband[8] = {1283, 5344, 10895, 15243, 15243, 10895, 5344, 1283};
@@ -128,62 +132,76 @@ int32_t read(const uint8_t* p) {
   return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
 }
 
-void store(uint8_t* p, int64_t value) {
-  const int64_t v = value < -32768 ? -32768 : value > 32767 ? 32767 : value;
+// Stores value clamped to 16 bits; returns what a read of the halfword now gives.
+int32_t store(uint8_t* p, int32_t value) {
+  const int32_t v = value < -32768 ? -32768 : value > 32767 ? 32767 : value;
   p[0] = static_cast<uint8_t>(v & 0xFF);
   p[1] = static_cast<uint8_t>(v >> 8 & 0xFF);
+  return v;
 }
 
-// One tick of the network on the halfwords at[t] + step bytes; yields the two outputs.
-inline void tick(const network& n, uint8_t* const* at, uint32_t step, int32_t in_left, int32_t in_right,
-                 int32_t& out_left, int32_t& out_right) {
-  const int64_t a0 = static_cast<int64_t>(wide(read(at[t_same_src_left] + step), n.wall_volume, 15)) +
-                     (mul32(n.input_volume_left, in_left) >> 15);
-  const int64_t a1 = static_cast<int64_t>(wide(read(at[t_same_src_right] + step), n.wall_volume, 15)) +
-                     (mul32(n.input_volume_right, in_right) >> 15);
-  const int64_t b0 = static_cast<int64_t>(wide(read(at[t_diff_src_right] + step), n.wall_volume, 15)) +
-                     (mul32(n.input_volume_left, in_left) >> 15);
-  const int64_t b1 = static_cast<int64_t>(wide(read(at[t_diff_src_left] + step), n.wall_volume, 15)) +
-                     (mul32(n.input_volume_right, in_right) >> 15);
+// Product of two values of at most 16 bits (exact in 32), shifted.
+int32_t narrow(int32_t a, int32_t b, int shift) { return a * b >> shift; }
 
-  const int64_t v = n.iir_volume, u = 0x8000 - v;
-  const int64_t ia0 = static_cast<int64_t>(wide(a0, v, 15)) + wide(read(at[t_same_dest_left] + step), u, 15);
-  const int64_t ia1 = static_cast<int64_t>(wide(a1, v, 15)) + wide(read(at[t_same_dest_right] + step), u, 15);
-  const int64_t ib0 = static_cast<int64_t>(wide(b0, v, 15)) + wide(read(at[t_diff_dest_left] + step), u, 15);
-  const int64_t ib1 = static_cast<int64_t>(wide(b1, v, 15)) + wide(read(at[t_diff_dest_right] + step), u, 15);
+// Whether two of the all-pass stores of a tick meet on one halfword, so that reading them
+// back is not simply each its own value. Stepping every tap by one keeps the answer.
+bool apf_stores_meet(const int32_t* index) {
+  for (int a = t_apf1_left; a < tap_count; ++a) {
+    for (int b = a + 1; b < tap_count; ++b) {
+      if (index[a] == index[b]) return true;
+    }
+  }
+  return false;
+}
+
+// One tick of the network on the halfwords at[t] + step bytes; yields the two outputs. All
+// but the first of the filter products fit in 32 bits, as the halfwords and volumes are 16-bit
+// and every sum stays below 2^18.
+[[gnu::always_inline]] inline void tick(const network& n, uint8_t* const* at, uint32_t step, bool meet,
+                                        int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right) {
+  auto at_tap = [&](int t) { return read(at[t] + step); };
+  const int32_t wall = n.wall_volume;
+  const int32_t send_left = mul32(n.input_volume_left, in_left) >> 15;
+  const int32_t send_right = mul32(n.input_volume_right, in_right) >> 15;
+  const int32_t a0 = narrow(at_tap(t_same_src_left), wall, 15) + send_left;
+  const int32_t a1 = narrow(at_tap(t_same_src_right), wall, 15) + send_right;
+  const int32_t b0 = narrow(at_tap(t_diff_src_right), wall, 15) + send_left;
+  const int32_t b1 = narrow(at_tap(t_diff_src_left), wall, 15) + send_right;
+
+  const int64_t v = n.iir_volume, u = 0x8000 - v;  // a0..b1 * v may need 33 bits
+  const int32_t ia0 = wide(a0, v, 15) + wide(at_tap(t_same_dest_left), u, 15);
+  const int32_t ia1 = wide(a1, v, 15) + wide(at_tap(t_same_dest_right), u, 15);
+  const int32_t ib0 = wide(b0, v, 15) + wide(at_tap(t_diff_dest_left), u, 15);
+  const int32_t ib1 = wide(b1, v, 15) + wide(at_tap(t_diff_dest_right), u, 15);
 
   store(at[t_store_same_left] + step, ia0);
   store(at[t_store_same_right] + step, ia1);
   store(at[t_store_diff_left] + step, ib0);
   store(at[t_store_diff_right] + step, ib1);
 
-  const int32_t cl = wide(read(at[t_comb4_left] + step), n.comb_volume4, 15) +
-                     wide(read(at[t_comb1_left] + step), n.comb_volume1, 15) +
-                     wide(read(at[t_comb2_left] + step), n.comb_volume2, 15) +
-                     wide(read(at[t_comb3_left] + step), n.comb_volume3, 15);
-  const int32_t cr = wide(read(at[t_comb4_right] + step), n.comb_volume4, 15) +
-                     wide(read(at[t_comb1_right] + step), n.comb_volume1, 15) +
-                     wide(read(at[t_comb2_right] + step), n.comb_volume2, 15) +
-                     wide(read(at[t_comb3_right] + step), n.comb_volume3, 15);
+  const int32_t cl = narrow(at_tap(t_comb4_left), n.comb_volume4, 15) + narrow(at_tap(t_comb1_left), n.comb_volume1, 15) +
+                     narrow(at_tap(t_comb2_left), n.comb_volume2, 15) + narrow(at_tap(t_comb3_left), n.comb_volume3, 15);
+  const int32_t cr = narrow(at_tap(t_comb4_right), n.comb_volume4, 15) + narrow(at_tap(t_comb1_right), n.comb_volume1, 15) +
+                     narrow(at_tap(t_comb2_right), n.comb_volume2, 15) + narrow(at_tap(t_comb3_right), n.comb_volume3, 15);
 
-  const int32_t fa0 = read(at[t_apf_back1_left] + step);
-  const int32_t fa1 = read(at[t_apf_back1_right] + step);
-  const int32_t fb0 = read(at[t_apf_back2_left] + step);
-  const int32_t fb1 = read(at[t_apf_back2_right] + step);
+  const int32_t fa0 = at_tap(t_apf_back1_left);
+  const int32_t fa1 = at_tap(t_apf_back1_right);
+  const int32_t fb0 = at_tap(t_apf_back2_left);
+  const int32_t fb1 = at_tap(t_apf_back2_right);
 
-  store(at[t_apf1_left] + step, static_cast<int64_t>(cl) - (mul32(n.apf_volume1, fa0) >> 15));
-  store(at[t_apf1_right] + step, static_cast<int64_t>(cr) - (mul32(n.apf_volume1, fa1) >> 15));
+  const int32_t apf1_left = store(at[t_apf1_left] + step, cl - narrow(n.apf_volume1, fa0, 15));
+  const int32_t apf1_right = store(at[t_apf1_right] + step, cr - narrow(n.apf_volume1, fa1, 15));
 
   const int32_t g = static_cast<int32_t>(static_cast<uint32_t>(n.apf_volume1) ^ 0xFFFF8000u);
-  store(at[t_apf2_left] + step, static_cast<int64_t>(mul32(n.apf_volume1, cl) >> 15) -
-                                 (mul32(g, fa0) >> 15) - (mul32(n.apf_volume2, fb0) >> 15));
-  store(at[t_apf2_right] + step, static_cast<int64_t>(mul32(n.apf_volume1, cr) >> 15) -
-                                  (mul32(g, fa1) >> 15) - (mul32(n.apf_volume2, fb1) >> 15));
+  const int32_t apf2_left = store(at[t_apf2_left] + step, (mul32(n.apf_volume1, cl) >> 15) - narrow(g, fa0, 15) -
+                                                           narrow(n.apf_volume2, fb0, 15));
+  const int32_t apf2_right = store(at[t_apf2_right] + step, (mul32(n.apf_volume1, cr) >> 15) - narrow(g, fa1, 15) -
+                                                             narrow(n.apf_volume2, fb1, 15));
 
-  const int32_t left = (read(at[t_apf1_left] + step) + read(at[t_apf2_left] + step)) / 3;
-  const int32_t right = (read(at[t_apf1_right] + step) + read(at[t_apf2_right] + step)) / 3;
-  out_left = wide(n.out_volume_left, left, 14);
-  out_right = wide(n.out_volume_right, right, 14);
+  const int32_t left = meet ? (at_tap(t_apf1_left) + at_tap(t_apf2_left)) / 3 : (apf1_left + apf2_left) / 3;
+  const int32_t right = meet ? (at_tap(t_apf1_right) + at_tap(t_apf2_right)) / 3 : (apf1_right + apf2_right) / 3;
+  out_left = narrow(n.out_volume_left, left, 14);
+  out_right = narrow(n.out_volume_right, right, 14);
 }
 
 // Half-band filter over eight entries in time order, oldest first (the taps are symmetric,
@@ -194,12 +212,93 @@ int32_t halfband_linear(const int32_t* e) {
   return sum;
 }
 
-// The same over the ages first, first + 2, ..., for a window whose other entries are 0.
+#ifdef __SSE2__
+// mul32 in each lane, for a factor below 2^15 held in both halves of the lane: the low halves
+// multiplied in full, the high half only to 16 bits, which is all of it that stays in 32.
+__m128i mul32_lanes(__m128i e, __m128i factor) {
+  return _mm_add_epi32(_mm_mullo_epi16(e, factor), _mm_slli_epi32(_mm_mulhi_epu16(e, factor), 16));
+}
+
+// The two lanes of lo + hi's upper two, each lane already shifted.
+__m128i fold_pairs(__m128i sum) { return _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2))); }
+
+__m128i halfband_lanes(int first, int second) {
+  return _mm_setr_epi32(halfband[first] * 0x10001, halfband[first] * 0x10001, halfband[second] * 0x10001,
+                        halfband[second] * 0x10001);
+}
+#endif
+
+// halfband_linear of both channels over entries interleaved left, right.
+void halfband_both(const int32_t* e, int32_t& left, int32_t& right) {
+#ifdef __SSE2__
+  __m128i sum = _mm_setzero_si128();
+  for (int j = 0; j < 8; j += 2) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 2 * j));
+    sum = _mm_add_epi32(sum, _mm_srai_epi32(mul32_lanes(v, halfband_lanes(j, j + 1)), 8));
+  }
+  sum = fold_pairs(sum);
+  left = _mm_cvtsi128_si32(sum);
+  right = _mm_cvtsi128_si32(_mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 1, 1, 1)));
+#else
+  left = right = 0;
+  for (int j = 0; j < 8; ++j) {  // halfband[7 - j] == halfband[j]
+    left += mul32(e[2 * j], halfband[j]) >> 8;
+    right += mul32(e[2 * j + 1], halfband[j]) >> 8;
+  }
+#endif
+}
+
+// The outputs of the last four ticks, left and right interleaved, oldest first; in registers,
+// as a window loaded from just-stored entries would wait for the stores.
+struct tick_window {
+#ifdef __SSE2__
+  __m128i older, newer;
+#else
+  int32_t e[8];
+#endif
+};
+
+tick_window make_window(const int32_t* e) {
+#ifdef __SSE2__
+  return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(e)),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 4))};
+#else
+  tick_window w;
+  for (int i = 0; i < 8; ++i) w.e[i] = e[i];
+  return w;
+#endif
+}
+
+void push(tick_window& w, int32_t left, int32_t right) {
+#ifdef __SSE2__
+  const __m128d latest = _mm_castsi128_pd(_mm_unpacklo_epi32(_mm_cvtsi32_si128(left), _mm_cvtsi32_si128(right)));
+  const __m128d newer = _mm_castsi128_pd(w.newer);
+  w.older = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(w.older), newer, 1));
+  w.newer = _mm_castpd_si128(_mm_shuffle_pd(newer, latest, 1));
+#else
+  for (int i = 0; i < 6; ++i) w.e[i] = w.e[i + 2];
+  w.e[6] = left;
+  w.e[7] = right;
+#endif
+}
+
+// The half-band filter over a window whose every second entry is 0, from the other four:
+// those of the window, the newest at age first (0 or 1).
 template <int first>
-int32_t halfband_ages(const int32_t* e) {
-  int32_t sum = 0;
-  for (int age = first; age < 8; age += 2) sum += mul32(e[7 - age], halfband[age]) >> 8;
-  return sum;
+void halfband_ticks(const tick_window& w, int32_t& left, int32_t& right) {
+#ifdef __SSE2__
+  const __m128i sum =
+      fold_pairs(_mm_add_epi32(_mm_srai_epi32(mul32_lanes(w.older, halfband_lanes(first + 6, first + 4)), 8),
+                               _mm_srai_epi32(mul32_lanes(w.newer, halfband_lanes(first + 2, first)), 8)));
+  left = _mm_cvtsi128_si32(sum);
+  right = _mm_cvtsi128_si32(_mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 1, 1, 1)));
+#else
+  left = right = 0;
+  for (int k = 0; k < 4; ++k) {
+    left += mul32(w.e[2 * k], halfband[first + 6 - 2 * k]) >> 8;
+    right += mul32(w.e[2 * k + 1], halfband[first + 6 - 2 * k]) >> 8;
+  }
+#endif
 }
 
 }  // namespace
@@ -246,7 +345,7 @@ void spu_reverb_step(spu_state* spu, int32_t rev_left, int32_t rev_right, int32_
     uint8_t* at[tap_count];
     for (int t = 0; t < tap_count; ++t) at[t] = spu->sound_ram + 2 * index[t];
     int32_t out_left, out_right;
-    tick(n, at, 0, in_left >> 8, in_right >> 8, out_left, out_right);
+    tick(n, at, 0, true, in_left >> 8, in_right >> 8, out_left, out_right);
     spu->reverb_out_left[spu->reverb_out_pos] = out_left;
     spu->reverb_out_right[spu->reverb_out_pos] = out_right;
     spu->reverb_out_pos = (spu->reverb_out_pos + 1) & 7;
@@ -267,32 +366,42 @@ void spu_reverb_block(spu_state* spu, uint32_t frames, const int32_t* rev_left,
   if (r.work_start == 0) return;
   if (frames > spu_block_frames) frames = spu_block_frames;
   const bool on = (spu->ctrl & 0x80) != 0;
-  int32_t in_left[8 + spu_block_frames], in_right[8 + spu_block_frames];
+  int32_t in[2 * (8 + spu_block_frames)];  // left, right interleaved
   int32_t out_left[8 + spu_block_frames], out_right[8 + spu_block_frames];
   for (int32_t i = 0; i < 8; ++i) {
-    in_left[i] = spu->reverb_in_left[(spu->reverb_in_pos + i) & 7];
-    in_right[i] = spu->reverb_in_right[(spu->reverb_in_pos + i) & 7];
+    in[2 * i] = spu->reverb_in_left[(spu->reverb_in_pos + i) & 7];
+    in[2 * i + 1] = spu->reverb_in_right[(spu->reverb_in_pos + i) & 7];
     out_left[i] = spu->reverb_out_left[(spu->reverb_out_pos + i) & 7];
     out_right[i] = spu->reverb_out_right[(spu->reverb_out_pos + i) & 7];
   }
+  for (uint32_t f = 0; f < frames; ++f) {
+    in[2 * (8 + f)] = rev_left[f];
+    in[2 * (8 + f) + 1] = rev_right[f];
+  }
   // With ctrl bit 7 set every second output entry of the block is 0; when the history before
-  // the block has its zeros in the same places, only the other four taps of the window count.
+  // the block has its zeros in the same places, only the other four taps of the window count,
+  // and those are the outputs of the last four ticks.
   bool alternating = on;
   const int32_t zeros = (spu->reverb_in_pos + 1) & 1;  // parity of the zero entries
   for (int32_t i = zeros; i < 8; i += 2) {
     if (out_left[i] != 0 || out_right[i] != 0) alternating = false;
   }
+  int32_t last_ticks[8];
+  for (int32_t k = 0; k < 4; ++k) {
+    last_ticks[2 * k] = out_left[1 - zeros + 2 * k];
+    last_ticks[2 * k + 1] = out_right[1 - zeros + 2 * k];
+  }
+  tick_window window = make_window(last_ticks);
   const network n = load_network(spu);
   uint8_t* ram = spu->sound_ram;
   uint8_t* at[tap_count];  // the halfwords of the tick that placed the taps
   uint32_t step = 0;       // bytes on from there
   int32_t run = 0;         // ticks left on which that holds
+  bool meet = true;        // apf_stores_meet of those taps
   int32_t in_pos = spu->reverb_in_pos;
   uint32_t outs = 8;  // entries in out_left / out_right
   int32_t pos = r.work_pos;
   for (uint32_t f = 0; f < frames; ++f) {
-    in_left[8 + f] = rev_left[f];
-    in_right[8 + f] = rev_right[f];
     in_pos = (in_pos + 1) & 7;
     if ((in_pos & 1) == 0) {
       out_left[outs] = 0;
@@ -308,37 +417,38 @@ void spu_reverb_block(spu_state* spu, uint32_t frames, const int32_t* rev_left,
         int32_t index[tap_count];
         run = place_taps(spu, n, pos, index);
         for (int t = 0; t < tap_count; ++t) at[t] = ram + 2 * index[t];
+        meet = apf_stores_meet(index);
         step = 0;
       } else {
         step += 2;
       }
       --run;
-      const int32_t l = halfband_linear(in_left + f + 1) >> 8;
-      const int32_t rr = halfband_linear(in_right + f + 1) >> 8;
-      tick(n, at, step, l, rr, out_left[outs], out_right[outs]);
+      int32_t l, rr;
+      halfband_both(in + 2 * (f + 1), l, rr);
+      tick(n, at, step, meet, l >> 8, rr >> 8, out_left[outs], out_right[outs]);
+      push(window, out_left[outs], out_right[outs]);
       ++outs;
       pos += 1;
       if (pos > last_halfword) pos = r.work_start;
     }
-    const int32_t* wl = out_left + outs - 8;
-    const int32_t* wr = out_right + outs - 8;
+    int32_t wet_left, wet_right;
     if (!alternating) {
-      mix_left[f] += halfband_linear(wl) >> 7;
-      mix_right[f] += halfband_linear(wr) >> 7;
+      wet_left = halfband_linear(out_left + outs - 8);
+      wet_right = halfband_linear(out_right + outs - 8);
     } else if ((in_pos & 1) == 0) {  // the newest entry is one of the zeros
-      mix_left[f] += halfband_ages<1>(wl) >> 7;
-      mix_right[f] += halfband_ages<1>(wr) >> 7;
+      halfband_ticks<1>(window, wet_left, wet_right);
     } else {
-      mix_left[f] += halfband_ages<0>(wl) >> 7;
-      mix_right[f] += halfband_ages<0>(wr) >> 7;
+      halfband_ticks<0>(window, wet_left, wet_right);
     }
+    mix_left[f] += wet_left >> 7;
+    mix_right[f] += wet_right >> 7;
   }
   r.work_pos = pos;
   spu->reverb_in_pos = in_pos;
   spu->reverb_out_pos = static_cast<int32_t>((spu->reverb_out_pos + outs - 8) & 7);
   for (int32_t i = 0; i < 8; ++i) {
-    spu->reverb_in_left[(in_pos + i) & 7] = in_left[frames + i];
-    spu->reverb_in_right[(in_pos + i) & 7] = in_right[frames + i];
+    spu->reverb_in_left[(in_pos + i) & 7] = in[2 * (frames + i)];
+    spu->reverb_in_right[(in_pos + i) & 7] = in[2 * (frames + i) + 1];
     spu->reverb_out_left[(spu->reverb_out_pos + i) & 7] = out_left[outs - 8 + i];
     spu->reverb_out_right[(spu->reverb_out_pos + i) & 7] = out_right[outs - 8 + i];
   }

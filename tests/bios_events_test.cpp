@@ -329,6 +329,28 @@ TEST_F(BiosEvents, SystemCallsEnterAndLeaveCriticalSections) {
   }
 }
 
+// Exceptions other than interrupts and system calls (here a software interrupt whose Cause
+// carries code 9) resume at EPC, or after it when Cause marks a delay slot, with the status
+// popped.
+TEST_F(BiosEvents, OtherExceptionsResumeAtEpc) {
+  const struct {
+    int16_t cause_high;  // loaded into the upper half of Cause
+    uint32_t resume;
+  } cases[] = {{0, code_area + 0x30C}, {int16_t(0x8000), code_area + 0x310}};
+  for (const auto& c : cases) {
+    put_code(code_area + 0x300, {op::lui(t0, uint16_t(c.cause_high)), op::ori(t0, t0, 0x124), op::mtc0(t0, 13),
+                                 op::addiu(v1, 0, 5), op::addiu(v1, 0, 6)});
+    cop0(12) = 0x101;  // interrupts on, software interrupt 0 unmasked
+    cop0(13) = 0;
+    psx->cpu.pc = code_area + 0x300;
+    for (int i = 0; i < 3; ++i) psx_step(psx);
+    EXPECT_EQ(cop0(13) & 0x7C, 9u << 2) << c.cause_high;  // taken with the written code
+    EXPECT_EQ(cop0(14), code_area + 0x30C) << c.cause_high;
+    EXPECT_EQ(psx->cpu.pc, c.resume) << c.cause_high;
+    EXPECT_EQ(cop0(12) & 0x3F, 0x01u) << c.cause_high;
+  }
+}
+
 // A handler that never returns is abandoned after the budget; the caller goes on.
 TEST_F(BiosEvents, SoftCallOfEndlessHandlerIsAbandoned) {
   constexpr uint32_t endless = code_area + 0x400;

@@ -145,6 +145,19 @@ TEST_F(HostRender, PlayForeverNeedsAnEnd) {
   EXPECT_EQ(wav_frames(dir.file("plain.wav")), frames_of(500));
 }
 
+TEST_F(HostRender, LengthFadeAndForeverOverrideTheTags) {
+  write_file(dir.file("timed.psf"), idle_song("length=5\nfade=0"));
+  run_result r = run("timed.psf --length 0.5 --fade 0.3 -o - >stdout.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_near(wav_frames(dir.file("stdout.wav")), frames_of(800));
+  r = run("timed.psf --length 0.5 --forever --seconds 1.2 -o forever.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(wav_frames(dir.file("forever.wav")), frames_of(1200));  // past the length given
+  r = run("timed.psf --length 0.4 --fade 0 -o shorter.flac");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("shorter.flac")).compare(0, 4, "fLaC"), 0);
+}
+
 TEST_F(HostRender, AFailedFileIsReportedAndTheOthersGoOn) {
   write_file(dir.file("good.psf"), idle_song("length=0.5\nfade=0"));
   write_file(dir.file("junk.psf"), "not a container");

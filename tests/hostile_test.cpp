@@ -198,12 +198,15 @@ TEST(Hostile, EveryFileGivesAnErrorOrPlays) {
       }
     }
   }
-  for (const char* target : {"", "/"}) {  // a missing file and a directory
-    run_result r = run("render " + (dir / "absent.psf").string() + target);
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    r = run("tags " + dir.string() + target);
-    EXPECT_EQ(r.exit_code, 1) << r.err;
+  // A missing file and a directory, each one line and exit 1.
+  for (const std::filesystem::path& input : {dir / "absent.psf", dir / "absent.psf/", dir}) {
+    for (const char* command : {"render ", "tags ", "run "}) {
+      run_result r = run(command + input.string());
+      EXPECT_EQ(r.exit_code, 1) << command << input << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << command << input << r.err;
+    }
   }
+  EXPECT_NE(run("render " + dir.string()).err.find(": is a directory"), std::string::npos);
   std::filesystem::remove_all(dir);
 }
 

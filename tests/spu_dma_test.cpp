@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "spu_test_util.h"
 
 namespace {
@@ -80,6 +82,55 @@ struct irq_case {
   uint16_t ctrl;
   bool raised;
 };
+
+// The download as a halfword-by-halfword loop: each halfword translated on its own, the
+// transfer address stepped by two and wrapped past the end of sound RAM.
+void download_one_by_one(spu_state* s, psx_instance* psx, uint32_t address, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* dst = psx_translate(psx, address + 2 * i);
+    const uint32_t t = s->transfer_address;
+    if (dst) {
+      dst[0] = t < spu_ram_size ? s->sound_ram[t & ~1u] : 0;
+      dst[1] = t < spu_ram_size ? s->sound_ram[(t & ~1u) + 1] : 0;
+    }
+    s->transfer_address = t + 2 > spu_ram_size - 1 ? 0 : t + 2;
+  }
+}
+
+// Long downloads through unmapped pages, from odd and even addresses and transfer addresses,
+// give the memory and transfer address of the one-by-one loop.
+TEST(SpuDma, FromSoundAcrossUnmappedPagesMatchesOneByOne) {
+  struct download_case {
+    uint32_t address, count, transfer;
+  };
+  const download_case cases[] = {
+      {0x2FFF0000, 0x00100000, 0x00000},  // unmapped pages only
+      {0x7FFF0001, 0x00200000, 0x7FFFF},  // odd address into KSEG0, odd transfer address
+      {0x1F7F8000, 0x00030000, 0xFFFFFFFF},  // into the hardware page from an outside address
+      {0x00700000, 0x00345679, 0x12346},  // RAM mirrors, then unmapped pages
+  };
+  for (const download_case& c : cases) {
+    psx_holder fast, slow;
+    spu_ptr fast_spu(spu_create(fast.psx.get())), slow_spu(spu_create(slow.psx.get()));
+    for (uint32_t i = 0; i < spu_ram_size; ++i) {
+      fast_spu->sound_ram[i] = slow_spu->sound_ram[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+    }
+    fast_spu->transfer_address = slow_spu->transfer_address = c.transfer;
+    spu_dma_from_sound(fast_spu.get(), c.address, c.count);
+    download_one_by_one(slow_spu.get(), slow.psx.get(), c.address, c.count);
+    EXPECT_EQ(fast_spu->transfer_address, slow_spu->transfer_address) << std::hex << c.address;
+    EXPECT_EQ(std::memcmp(fast.psx->ram, slow.psx->ram, psx_ram_size), 0) << std::hex << c.address;
+    EXPECT_EQ(std::memcmp(fast.psx->hw, slow.psx->hw, psx_hw_size), 0) << std::hex << c.address;
+  }
+}
+
+TEST(SpuDma, LongestDownloadEndsWithTheTransferAddressCounted) {
+  psx_holder m;
+  spu_ptr spu(spu_create(m.psx.get()));
+  spu->transfer_address = 0x100;
+  spu_dma_from_sound(spu.get(), 0x80000000, 0x7FFFFFFF);  // every address once but one
+  EXPECT_EQ(spu->transfer_address, 2 * ((0x80 + 0x7FFFFFFFu) % 0x40000));
+}
 
 TEST(SpuIrq, Window) {
   const irq_case cases[] = {

@@ -310,9 +310,11 @@ TEST(SpuReverb, BlockMatchesFrameByFrame) {
         }
         int32_t rev_left[spu_block_frames], rev_right[spu_block_frames];
         int32_t left[spu_block_frames], right[spu_block_frames];
+        // Every seventh block sends as 24 voices at full scale can, beyond 32 bits in the filter.
+        const int32_t span = round % 7 == 6 ? 786408 : 100000;
         for (uint32_t f = 0; f < n; ++f) {
-          rev_left[f] = static_cast<int32_t>(next() % 200000) - 100000;
-          rev_right[f] = static_cast<int32_t>(next() % 200000) - 100000;
+          rev_left[f] = static_cast<int32_t>(next() % (2 * span)) - span;
+          rev_right[f] = static_cast<int32_t>(next() % (2 * span)) - span;
           left[f] = static_cast<int32_t>(next() % 1000);
           right[f] = -left[f];
         }
