@@ -65,9 +65,9 @@ inline int32_t weigh(const int16_t* r, const int16_t* w) {
 #endif
 }
 
-// Blocks decoded at the start of a call, up to ahead_blocks per voice: the ones a plain run at
-// the voice's step reaches in the call. Four voices decode at once, so that their
-// recurrences overlap. A voice takes such a block when it gets to that address with those
+// Blocks decoded at the start of a call, up to ahead_blocks per voice: the ones a run at the
+// voice's present step reaches in the call. Four or eight voices decode at once, so that
+// their recurrences overlap. A voice takes such a block when it gets to that address with those
 // histories; the sound RAM it decodes does not change during the call (the reverb does not
 // write there, spu_voices_block_safe), so the samples are those decoding gives then.
 // Anything else decodes as it comes.
@@ -91,9 +91,9 @@ void decode_ahead(const spu_state* spu, uint32_t frames, voice_ahead* ahead) {
     ahead[i].count = 0;
     left[i] = 0;
     if (!v.on || v.start_delay != 0 || v.requested_rate != v.applied_rate ||
-        v.current_address == spu_address_ended || (i > 0 && spu->voices[i - 1].fm_mode == 2) ||
+        v.current_address == spu_address_ended ||
         static_cast<uint32_t>(v.position | v.step) >= 0x100000) {
-      continue;  // not running at a step known now
+      continue;  // not running
     }
     // Block index (in samples from the current block's start) after the last frame's fetch.
     const int64_t last = ((static_cast<int64_t>(v.block_pos) << 16) + v.position +
@@ -108,7 +108,8 @@ void decode_ahead(const spu_state* spu, uint32_t frames, voice_ahead* ahead) {
   for (int round = 0; round < ahead_blocks; ++round) {
     int jobs[24], count = 0;
     for (int i = 0; i < 24; ++i) {
-      if (left[i] > round) jobs[count++] = i;
+      jobs[count] = i;
+      count += left[i] > round;
     }
     for (int j = 0; j < count;) {
       const int lanes = count - j > 4 ? 8 : 4;  // lanes without a voice repeat the last one
@@ -343,42 +344,50 @@ void run_voice(spu_state* spu, spu_voice& v, const voice_ahead& ahead, uint32_t 
   }
 }
 
+#if defined(__SSE2__)
+// The block's saturated mix while the voices add to it: left of frames 4q..4q+3 in halfwords
+// 0-3 of lr[q], right in 4-7. A saturating add, then raising -32768 to -32767, is the clamp
+// after every voice.
+struct voice_mix {
+  __m128i lr[spu_block_frames / 4];
+};
+#else
+struct voice_mix {};  // the voices add to spu_mix_block's left and right directly
+#endif
+
 // Adds a voice's outputs (0 where it gave none, which changes nothing) to the block's mix,
-// over frames rounded up to a multiple of 4 (outs and mix are zero past the block's frames).
+// over frames rounded up to a multiple of 4 (outs are zero past the block's frames).
 template <bool sends>
 void mix_outputs(const spu_voice& v, const int32_t* __restrict outs, uint32_t frames,
-                 spu_mix_block* __restrict mix) {
+                 voice_mix& __restrict sums, spu_mix_block* __restrict mix) {
   const int32_t vl = v.volume_left, vr = v.volume_right;
   frames = (frames + 3) & ~3u;
 #if defined(__SSE2__)
   // |out| <= 32783 and volumes are -16384..16383. With out = 2a + b (a = out >> 1, b = out & 1)
-  // the product is a * 2volume + b * volume: one 16-bit pair product per lane, exact.
+  // the product is a * 2volume + b * volume: one 16-bit pair product per lane, exact. The
+  // scaled outputs are within 16391, so packing them to 16 bits keeps them.
   auto pair = [](int32_t volume) {
     return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(2 * volume) & 0xFFFF) |
                                                static_cast<uint32_t>(volume) << 16));
   };
   const __m128i wl = pair(vl), wr = pair(vr), low = _mm_set1_epi16(-32767);
   const __m128i lo16 = _mm_set1_epi32(0xFFFF), one = _mm_set1_epi32(1);
-  // 32-bit values saturated to -32767..32767.
-  auto clamp = [&](__m128i x) {
-    const __m128i h = _mm_max_epi16(_mm_packs_epi32(x, x), low);
-    return _mm_srai_epi32(_mm_unpacklo_epi16(h, h), 16);
-  };
   for (uint32_t f = 0; f < frames; f += 4) {
     const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(outs + f));
     const __m128i ab = _mm_or_si128(_mm_and_si128(_mm_srai_epi32(o, 1), lo16),
                                     _mm_slli_epi32(_mm_and_si128(o, one), 16));
     const __m128i l = _mm_srai_epi32(_mm_madd_epi16(ab, wl), 15);
     const __m128i r = _mm_srai_epi32(_mm_madd_epi16(ab, wr), 15);
-    auto at = [&](int32_t* a) { return reinterpret_cast<__m128i*>(a + f); };
-    _mm_storeu_si128(at(mix->left), clamp(_mm_add_epi32(_mm_loadu_si128(at(mix->left)), l)));
-    _mm_storeu_si128(at(mix->right), clamp(_mm_add_epi32(_mm_loadu_si128(at(mix->right)), r)));
+    __m128i& lr = sums.lr[f / 4];
+    lr = _mm_max_epi16(_mm_adds_epi16(lr, _mm_packs_epi32(l, r)), low);
     if constexpr (sends) {
+      auto at = [&](int32_t* a) { return reinterpret_cast<__m128i*>(a + f); };
       _mm_storeu_si128(at(mix->rev_left), _mm_add_epi32(_mm_loadu_si128(at(mix->rev_left)), l));
       _mm_storeu_si128(at(mix->rev_right), _mm_add_epi32(_mm_loadu_si128(at(mix->rev_right)), r));
     }
   }
 #else
+  (void)sums;
   for (uint32_t f = 0; f < frames; ++f) {
     const int32_t l = (outs[f] * vl) >> 15, r = (outs[f] * vr) >> 15;
     mix->left[f] = clamp16(mix->left[f] + l);
@@ -391,11 +400,50 @@ void mix_outputs(const spu_voice& v, const int32_t* __restrict outs, uint32_t fr
 #endif
 }
 
+// A modulator's outputs as the pitch each frame gives the voice above (0 = none), over frames
+// rounded up to a multiple of 4; returns whether any frame gives one.
+bool modulation(const int32_t* __restrict outs, uint32_t frames, int32_t target_pitch,
+                int32_t* __restrict fm) {
+  frames = (frames + 3) & ~3u;
+#if defined(__SSE2__)
+  // (out + 0x8000) * pitch fits 32 bits; shifted it is at most 32773, so packing to 16 bits
+  // saturates nothing that the clamp to 1..0x3FFF would keep.
+  const __m128i none = _mm_set1_epi32(no_output), half = _mm_set1_epi32(0x8000);
+  const __m128i target = _mm_set1_epi32(target_pitch);
+  const __m128i floor = _mm_set1_epi16(1), ceiling = _mm_set1_epi16(0x3FFF);
+  __m128i any = _mm_setzero_si128();
+  for (uint32_t f = 0; f < frames; f += 4) {
+    const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(outs + f));
+    const __m128i p = _mm_srai_epi32(mul_lanes(_mm_add_epi32(o, half), target), 15);
+    const __m128i m16 = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(p, p), floor), ceiling);
+    const __m128i m = _mm_andnot_si128(_mm_cmpeq_epi32(o, none), _mm_srai_epi32(_mm_unpacklo_epi16(m16, m16), 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(fm + f), m);
+    any = _mm_or_si128(any, m);
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF;
+#else
+  bool any = false;
+  for (uint32_t f = 0; f < frames; ++f) {
+    fm[f] = outs[f] == no_output ? 0 : modulated_pitch(outs[f], target_pitch);
+    any |= fm[f] != 0;
+  }
+  return any;
+#endif
+}
+
 }  // namespace
 
 void spu_mix_voices_block(spu_state* spu, uint32_t frames, spu_mix_block* __restrict mix) {
   if (frames > spu_block_frames) frames = spu_block_frames;
+  const uint32_t quads = (frames + 3) / 4;
+  voice_mix sums;
+#if defined(__SSE2__)
+  for (uint32_t q = 0; q < quads; ++q) sums.lr[q] = _mm_setzero_si128();
+  std::memset(mix->rev_left, 0, sizeof mix->rev_left);
+  std::memset(mix->rev_right, 0, sizeof mix->rev_right);
+#else
   std::memset(mix, 0, sizeof *mix);
+#endif
   const uint32_t send = spu->ctrl & 0x80 ? static_cast<uint32_t>(spu->reverb.enable_mask) : 0;
   int32_t outs[spu_block_frames];
   int32_t fm[spu_block_frames];  // pitch from the modulator below per frame; 0 = none
@@ -411,21 +459,23 @@ void spu_mix_voices_block(spu_state* spu, uint32_t frames, spu_mix_block* __rest
       continue;
     }
     const bool modulator = v.fm_mode == 2;
-    std::fill_n(outs, (frames + 3) & ~3u, modulator ? no_output : 0);
+    std::fill_n(outs, 4 * quads, modulator ? no_output : 0);
     run_voice(spu, v, ahead[i], frames, pitch, outs);
     if (!modulator) {
       if (send >> i & 1) {
-        mix_outputs<true>(v, outs, frames, mix);
+        mix_outputs<true>(v, outs, frames, sums, mix);
       } else {
-        mix_outputs<false>(v, outs, frames, mix);
+        mix_outputs<false>(v, outs, frames, sums, mix);
       }
-      continue;
-    }
-    if (i == 23) continue;  // modulates nothing
-    const int32_t target_pitch = spu->voices[i + 1].pitch;
-    for (uint32_t f = 0; f < frames; ++f) {
-      fm[f] = outs[f] == no_output ? 0 : modulated_pitch(outs[f], target_pitch);
-      incoming |= fm[f] != 0;
+    } else if (i < 23) {  // voice 23 modulates nothing
+      incoming = modulation(outs, frames, spu->voices[i + 1].pitch, fm);
     }
   }
+#if defined(__SSE2__)
+  for (uint32_t q = 0; q < quads; ++q) {
+    const __m128i lr = sums.lr[q];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mix->left + 4 * q), _mm_srai_epi32(_mm_unpacklo_epi16(lr, lr), 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mix->right + 4 * q), _mm_srai_epi32(_mm_unpackhi_epi16(lr, lr), 16));
+  }
+#endif
 }
