@@ -50,8 +50,9 @@ void decode_vectors(const uint8_t* ram, const uint32_t* address, int32_t* histor
   const __m128i zero = _mm_setzero_si128(), high = _mm_set1_epi8(static_cast<char>(0xF0));
   for (int l = 0; l < lanes; ++l) {
     const uint32_t header = ram[address[l]];
-    c0[l] = filter_c0[header >> 4];
-    c1[l] = filter_c1[header >> 4];
+    // c0 >= 0 and c1 <= 0, below 2^15 in size: as 16-bit multipliers in both halves.
+    c0[l] = filter_c0[header >> 4] * 0x10001;
+    c1[l] = -filter_c1[header >> 4] * 0x10001;
     __m128i b;  // the block's data bytes in 0-13
     if (address[l] <= spu_ram_size - 16) {
       b = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ram + address[l])), 2);
@@ -96,16 +97,23 @@ void decode_vectors(const uint8_t* ram, const uint32_t* address, int32_t* histor
     h1[v] = gather(history1 + 4 * v);
     h2[v] = gather(history2 + 4 * v);
   }
+  // k * h mod 2^32 for a 16-bit k >= 0 in both halves of each lane: the low halves of the
+  // halfword products, plus the carry out of the low half's product into the high half.
+  auto times = [](__m128i k, __m128i h) {
+    return _mm_add_epi32(_mm_mullo_epi16(h, k), _mm_slli_epi32(_mm_mulhi_epu16(h, k), 16));
+  };
+  const __m128i zero32 = _mm_setzero_si128();
+  auto second = [&](__m128i k, __m128i h, __m128i n) {  // the c1 term (c1 = -k) plus the nibble
+    return _mm_add_epi32(_mm_srai_epi32(_mm_sub_epi32(zero32, times(k, h)), 6), n);
+  };
   __m128i samples[vectors][28];  // sample-major
   for (int i = 0; i < 14; ++i) {
     for (int v = 0; v < vectors; ++v) {
       const __m128i p = pairs[v][i];
       const __m128i n0 = _mm_srai_epi32(_mm_unpacklo_epi16(p, p), 16);
       const __m128i n1 = _mm_srai_epi32(_mm_unpackhi_epi16(p, p), 16);
-      const __m128i s0 = _mm_add_epi32(_mm_srai_epi32(mul_lanes(k0[v], h1[v]), 6),
-                                       _mm_add_epi32(_mm_srai_epi32(mul_lanes(k1[v], h2[v]), 6), n0));
-      const __m128i s1 = _mm_add_epi32(_mm_srai_epi32(mul_lanes(k0[v], s0), 6),
-                                       _mm_add_epi32(_mm_srai_epi32(mul_lanes(k1[v], h1[v]), 6), n1));
+      const __m128i s0 = _mm_add_epi32(_mm_srai_epi32(times(k0[v], h1[v]), 6), second(k1[v], h2[v], n0));
+      const __m128i s1 = _mm_add_epi32(_mm_srai_epi32(times(k0[v], s0), 6), second(k1[v], h1[v], n1));
       samples[v][2 * i] = s0;
       samples[v][2 * i + 1] = s1;
       h2[v] = s0;

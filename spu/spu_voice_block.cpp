@@ -86,10 +86,10 @@ void decode_ahead(const spu_state* spu, uint32_t frames, voice_ahead* ahead) {
   uint32_t address[24];
   int32_t history1[24], history2[24], loop[24];
   int left[24];  // blocks still to decode
+  int jobs[24], count = 0;  // the voices with blocks to decode in this round
   for (int i = 0; i < 24; ++i) {
     const spu_voice& v = spu->voices[i];
     ahead[i].count = 0;
-    left[i] = 0;
     if (!v.on || v.start_delay != 0 || v.requested_rate != v.applied_rate ||
         v.current_address == spu_address_ended ||
         static_cast<uint32_t>(v.position | v.step) >= 0x100000) {
@@ -104,13 +104,9 @@ void decode_ahead(const spu_state* spu, uint32_t frames, voice_ahead* ahead) {
     history1[i] = v.history1;
     history2[i] = v.history2;
     loop[i] = v.loop_address;
+    jobs[count++] = i;
   }
-  for (int round = 0; round < ahead_blocks; ++round) {
-    int jobs[24], count = 0;
-    for (int i = 0; i < 24; ++i) {
-      jobs[count] = i;
-      count += left[i] > round;
-    }
+  for (int round = 0; count > 0; ++round) {
     for (int j = 0; j < count;) {
       const int lanes = count - j > 4 ? 8 : 4;  // lanes without a voice repeat the last one
       uint32_t lane_address[8];
@@ -150,6 +146,11 @@ void decode_ahead(const spu_state* spu, uint32_t frames, voice_ahead* ahead) {
       }
       j += lanes;
     }
+    int kept = 0;
+    for (int j = 0; j < count; ++j) {
+      if (left[jobs[j]] > round + 1) jobs[kept++] = jobs[j];
+    }
+    count = kept;
   }
 }
 
@@ -322,9 +323,10 @@ void last_modulation(spu_voice& v, const int32_t* pitch, uint32_t f, uint32_t fr
 }
 
 // All frames of one voice: plain runs, and single frames with all the rules between them.
-// outs[f] is left as it is for frames without output; pitch as for plain_frames, or null.
+// outs[f] is none for frames without output, also past frames up to a multiple of 4; pitch as
+// for plain_frames, or null.
 void run_voice(spu_state* spu, spu_voice& v, const voice_ahead& ahead, uint32_t frames,
-               const int32_t* pitch, int32_t* outs) {
+               const int32_t* pitch, int32_t none, int32_t* outs) {
   auto plain = [&](uint32_t f) {
     if (v.noise) {
       return pitch ? plain_frames<true, true>(spu, v, ahead, f, frames, pitch, outs)
@@ -333,15 +335,18 @@ void run_voice(spu_state* spu, spu_voice& v, const voice_ahead& ahead, uint32_t 
     return pitch ? plain_frames<true, false>(spu, v, ahead, f, frames, pitch, outs)
                  : plain_frames<false, false>(spu, v, ahead, f, frames, nullptr, outs);
   };
-  for (uint32_t f = plain(0); f < frames; f = plain(f + 1)) {
+  const uint32_t rounded = (frames + 3) & ~3u;
+  uint32_t f = plain(0);
+  for (; f < frames; f = plain(f + 1)) {
     if (!(v.on | v.start_delay)) {  // ended; stays idle for the rest of the block
       if (pitch) last_modulation(v, pitch, f, frames);
-      return;
+      break;
     }
     if (pitch && pitch[f] != 0) apply_modulation(v, pitch[f]);
     int32_t out;
-    if (voice_frame(spu, v, out)) outs[f] = out;
+    outs[f] = voice_frame(spu, v, out) ? out : none;
   }
+  std::fill(outs + f, outs + rounded, none);
 }
 
 #if defined(__SSE2__)
@@ -356,10 +361,12 @@ struct voice_mix {};  // the voices add to spu_mix_block's left and right direct
 #endif
 
 // Adds a voice's outputs (0 where it gave none, which changes nothing) to the block's mix,
-// over frames rounded up to a multiple of 4 (outs are zero past the block's frames).
+// over frames rounded up to a multiple of 4 (outs are zero past the block's frames). With
+// SSE2 the first voice to mix (first_mix) or to send (first_send) writes the sums instead.
 template <bool sends>
 void mix_outputs(const spu_voice& v, const int32_t* __restrict outs, uint32_t frames,
-                 voice_mix& __restrict sums, spu_mix_block* __restrict mix) {
+                 voice_mix& __restrict sums, spu_mix_block* __restrict mix, bool first_mix,
+                 bool first_send) {
   const int32_t vl = v.volume_left, vr = v.volume_right;
   frames = (frames + 3) & ~3u;
 #if defined(__SSE2__)
@@ -379,15 +386,23 @@ void mix_outputs(const spu_voice& v, const int32_t* __restrict outs, uint32_t fr
     const __m128i l = _mm_srai_epi32(_mm_madd_epi16(ab, wl), 15);
     const __m128i r = _mm_srai_epi32(_mm_madd_epi16(ab, wr), 15);
     __m128i& lr = sums.lr[f / 4];
-    lr = _mm_max_epi16(_mm_adds_epi16(lr, _mm_packs_epi32(l, r)), low);
+    const __m128i both = _mm_packs_epi32(l, r);
+    lr = _mm_max_epi16(first_mix ? both : _mm_adds_epi16(lr, both), low);
     if constexpr (sends) {
       auto at = [&](int32_t* a) { return reinterpret_cast<__m128i*>(a + f); };
-      _mm_storeu_si128(at(mix->rev_left), _mm_add_epi32(_mm_loadu_si128(at(mix->rev_left)), l));
-      _mm_storeu_si128(at(mix->rev_right), _mm_add_epi32(_mm_loadu_si128(at(mix->rev_right)), r));
+      if (first_send) {
+        _mm_storeu_si128(at(mix->rev_left), l);
+        _mm_storeu_si128(at(mix->rev_right), r);
+      } else {
+        _mm_storeu_si128(at(mix->rev_left), _mm_add_epi32(_mm_loadu_si128(at(mix->rev_left)), l));
+        _mm_storeu_si128(at(mix->rev_right), _mm_add_epi32(_mm_loadu_si128(at(mix->rev_right)), r));
+      }
     }
   }
 #else
   (void)sums;
+  (void)first_mix;
+  (void)first_send;
   for (uint32_t f = 0; f < frames; ++f) {
     const int32_t l = (outs[f] * vl) >> 15, r = (outs[f] * vr) >> 15;
     mix->left[f] = clamp16(mix->left[f] + l);
@@ -437,11 +452,8 @@ void spu_mix_voices_block(spu_state* spu, uint32_t frames, spu_mix_block* __rest
   if (frames > spu_block_frames) frames = spu_block_frames;
   const uint32_t quads = (frames + 3) / 4;
   voice_mix sums;
-#if defined(__SSE2__)
-  for (uint32_t q = 0; q < quads; ++q) sums.lr[q] = _mm_setzero_si128();
-  std::memset(mix->rev_left, 0, sizeof mix->rev_left);
-  std::memset(mix->rev_right, 0, sizeof mix->rev_right);
-#else
+  bool mixed = false, sent = false;  // whether sums and the sends hold anything yet
+#if !defined(__SSE2__)
   std::memset(mix, 0, sizeof *mix);
 #endif
   const uint32_t send = spu->ctrl & 0x80 ? static_cast<uint32_t>(spu->reverb.enable_mask) : 0;
@@ -459,21 +471,26 @@ void spu_mix_voices_block(spu_state* spu, uint32_t frames, spu_mix_block* __rest
       continue;
     }
     const bool modulator = v.fm_mode == 2;
-    std::fill_n(outs, 4 * quads, modulator ? no_output : 0);
-    run_voice(spu, v, ahead[i], frames, pitch, outs);
+    run_voice(spu, v, ahead[i], frames, pitch, modulator ? no_output : 0, outs);
     if (!modulator) {
       if (send >> i & 1) {
-        mix_outputs<true>(v, outs, frames, sums, mix);
+        mix_outputs<true>(v, outs, frames, sums, mix, !mixed, !sent);
+        sent = true;
       } else {
-        mix_outputs<false>(v, outs, frames, sums, mix);
+        mix_outputs<false>(v, outs, frames, sums, mix, !mixed, false);
       }
+      mixed = true;
     } else if (i < 23) {  // voice 23 modulates nothing
       incoming = modulation(outs, frames, spu->voices[i + 1].pitch, fm);
     }
   }
 #if defined(__SSE2__)
+  if (!sent) {
+    std::memset(mix->rev_left, 0, sizeof mix->rev_left);
+    std::memset(mix->rev_right, 0, sizeof mix->rev_right);
+  }
   for (uint32_t q = 0; q < quads; ++q) {
-    const __m128i lr = sums.lr[q];
+    const __m128i lr = mixed ? sums.lr[q] : _mm_setzero_si128();
     _mm_storeu_si128(reinterpret_cast<__m128i*>(mix->left + 4 * q), _mm_srai_epi32(_mm_unpacklo_epi16(lr, lr), 16));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(mix->right + 4 * q), _mm_srai_epi32(_mm_unpackhi_epi16(lr, lr), 16));
   }
