@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -202,7 +203,7 @@ inline __m128i four_outputs(const int16_t* window, const int64_t* a, const int16
 // Meanwhile the samples live in window: window[bp + 4 + j] is the fetched form of
 // decoded[bp + j], and the four newest fetched samples, oldest first, are window[bp..bp + 3].
 // Where four frames in a row stay within this block and the next, they run together; the
-// next block is then decoded ahead of them into window[32..59] and moved down after them.
+// next block is then decoded ahead of them.
 template <bool modulated, bool noise>
 uint32_t plain_frames(spu_state* spu, spu_voice& v, const voice_ahead& ahead, uint32_t f,
                       uint32_t frames, const int32_t* __restrict pitch, int32_t* __restrict outs) {
@@ -221,7 +222,18 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, const voice_ahead& ahead, ui
   int32_t envelope = v.envelope;
   const int32_t envelope_step = v.envelope_step;
   int32_t step = v.step, m = 0;
-  alignas(16) int16_t window[60];
+  // window moves up through buffer by a block at each block decoded, which lands at
+  // window[32..59]; the samples move down only when the buffer is full.
+  alignas(16) int16_t buffer[32 + 28 * 8];
+  int16_t* window = buffer;
+  auto decode_next = [&] {
+    if (window + 60 > buffer + std::size(buffer)) {
+      std::memmove(buffer, window, 32 * sizeof(int16_t));
+      window = buffer;
+    }
+    next_block(spu, v, ahead);
+    fill_window(v.decoded, keep, window + 28);
+  };
   fill_window(v.decoded, keep, window);
   for (int j = 0; j < 4; ++j) window[bp + j] = static_cast<int16_t>(v.ring[(rp0 + j) & 3]);
 #if defined(__SSE2__)
@@ -251,10 +263,7 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, const voice_ahead& ahead, ui
         const int64_t last = a[3] >> 16;
         const bool crosses = last > 28;
         if (!crosses || (last <= 56 && v.current_address != spu_address_ended)) {
-          if (crosses) {
-            next_block(spu, v, ahead);
-            fill_window(v.decoded, keep, window + 28);
-          }
+          if (crosses) decode_next();
           const __m128i env = _mm_add_epi32(_mm_set1_epi32(envelope), env_offsets);
           _mm_storeu_si128(reinterpret_cast<__m128i*>(outs + f), four_outputs(window, a, rows, env));
           envelope = static_cast<int32_t>(static_cast<uint32_t>(envelope) + 4 * es);
@@ -263,7 +272,7 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, const voice_ahead& ahead, ui
           step = s;
           m = mm;
           if (crosses) {
-            std::memmove(window, window + 28, 32 * sizeof(int16_t));
+            window += 28;
             bp -= 28;
           }
           f += 3;
@@ -275,9 +284,8 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, const voice_ahead& ahead, ui
     const int32_t n = pos >> 16;
     if (static_cast<uint32_t>(bp + n) > 28) [[unlikely]] {  // the block runs out in this frame
       if (n < 0 || n > 28 || v.current_address == spu_address_ended) break;
-      next_block(spu, v, ahead);
-      for (int j = 0; j < 4; ++j) window[j] = window[28 + j];
-      fill_window(v.decoded, keep, window);
+      decode_next();
+      window += 28;
       bp -= 28;  // a multiple of 4: the ring position is unchanged by it
     }
     bp += n;
