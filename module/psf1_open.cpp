@@ -53,7 +53,7 @@ psf_module* psf1_open(void* handle, const char* path, const psf_io_ops* ops) {
     return nullptr;
   }
   spu_set_length(psx->spu, uint32_t(md->length_ms), uint32_t(md->fade_ms));
-  md->total_ms = int32_t(uint32_t(md->length_ms) + uint32_t(md->fade_ms));
+  md->total_ms = psf_total_ms(md->length_ms, md->fade_ms);
   md->sample_rate = 44100;
   psf1_apply_patches(psx);
   module->metadata = md;

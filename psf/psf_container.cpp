@@ -289,9 +289,13 @@ psf_metadata* psf_derive_metadata(psf_tag_table* table) {
   m->copyright = table->copyright;
   m->game = table->game;
   m->year = table->year;
-  int64_t total = int64_t(m->length_ms) + m->fade_ms;
-  m->total_ms = total > INT32_MAX ? INT32_MAX : total < INT32_MIN ? INT32_MIN : int32_t(total);
+  m->total_ms = psf_total_ms(m->length_ms, m->fade_ms);
   return m;
+}
+
+int32_t psf_total_ms(int32_t length_ms, int32_t fade_ms) {
+  const int64_t total = int64_t(length_ms) + fade_ms;
+  return total > INT32_MAX ? INT32_MAX : total < INT32_MIN ? INT32_MIN : int32_t(total);
 }
 
 psf_metadata* psf_get_metadata(const char* path, const psf_io_ops* ops) {

@@ -80,6 +80,7 @@ const char* psf_parse_status_text(psf_parse_status status);
 // New record over table (which it then owns): volume, fade, length, text pointers, total.
 // Null (table not taken) when the record cannot be allocated or table is null.
 psf_metadata* psf_derive_metadata(psf_tag_table* table);
+int32_t psf_total_ms(int32_t length_ms, int32_t fade_ms);  // the sum, saturated to int32
 
 // Reads only the metadata of a file through ops; null when it cannot be opened or parsed.
 psf_metadata* psf_get_metadata(const char* path, const psf_io_ops* ops);

@@ -118,7 +118,7 @@ struct spu_mix {
 void spu_mix_voices(spu_state* spu, spu_mix* mix);
 // The same for up to spu_block_frames frames at once, voice by voice (spu_voice_block.cpp);
 // valid when no voice can read sound RAM that the reverb writes meanwhile.
-constexpr uint32_t spu_block_frames = 64;
+constexpr uint32_t spu_block_frames = 128;
 struct spu_mix_block {
   int32_t left[spu_block_frames], right[spu_block_frames];
   int32_t rev_left[spu_block_frames], rev_right[spu_block_frames];

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -65,15 +66,112 @@ inline int32_t weigh(const int16_t* r, const int16_t* w) {
 #endif
 }
 
-#if defined(__SSE2__)
-// Low 32 bits of the lane products (exact where the product fits 32 bits, signed or not).
-inline __m128i mul_lanes(__m128i a, __m128i b) {
-  const __m128i even = _mm_mul_epu32(a, b);
-  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+// Blocks decoded at the start of a call, up to ahead_blocks per voice: the ones a run at the
+// voice's present step reaches in the call. Four or eight voices decode at once, so that
+// their recurrences overlap. A voice takes such a block when it gets to that address with those
+// histories; the sound RAM it decodes does not change during the call (the reverb does not
+// write there, spu_voices_block_safe), so the samples are those decoding gives then.
+// Anything else decodes as it comes.
+constexpr int ahead_blocks = 2;
+struct ahead_block {
+  uint32_t address;
+  int32_t history1, history2;  // before the block; after it they are samples[27], samples[26]
+  int32_t samples[28];
+};
+struct voice_ahead {
+  ahead_block blocks[ahead_blocks];
+  int count;
+};
+
+void decode_ahead(const spu_state* spu, uint32_t frames, voice_ahead* ahead) {
+  uint32_t address[24];
+  int32_t history1[24], history2[24], loop[24];
+  int left[24];  // blocks still to decode
+  int jobs[24], count = 0;  // the voices with blocks to decode in this round
+  for (int i = 0; i < 24; ++i) {
+    const spu_voice& v = spu->voices[i];
+    ahead[i].count = 0;
+    if (!v.on || v.start_delay != 0 || v.requested_rate != v.applied_rate ||
+        v.current_address == spu_address_ended ||
+        static_cast<uint32_t>(v.position | v.step) >= 0x100000) {
+      continue;  // not running
+    }
+    // Block index (in samples from the current block's start) after the last frame's fetch.
+    const int64_t last = ((static_cast<int64_t>(v.block_pos) << 16) + v.position +
+                          static_cast<int64_t>(frames - 1) * v.step) >> 16;
+    if (last <= 28) continue;
+    left[i] = static_cast<int>(std::min<int64_t>((last - 1) / 28, ahead_blocks));
+    address[i] = static_cast<uint32_t>(v.current_address) & (spu_ram_size - 1);
+    history1[i] = v.history1;
+    history2[i] = v.history2;
+    loop[i] = v.loop_address;
+    jobs[count++] = i;
+  }
+  for (int round = 0; count > 0; ++round) {
+    for (int j = 0; j < count;) {
+      const int lanes = count - j > 4 ? 8 : 4;  // lanes without a voice repeat the last one
+      uint32_t lane_address[8];
+      int32_t h1[8], h2[8];
+      int32_t spare[8][28];  // their output
+      int32_t* out[8];
+      for (int l = 0; l < lanes; ++l) {
+        const int i = jobs[j + l < count ? j + l : count - 1];
+        lane_address[l] = address[i];
+        h1[l] = history1[i];
+        h2[l] = history2[i];
+        out[l] = j + l < count ? ahead[i].blocks[round].samples : spare[l];
+      }
+      if (lanes == 8) {
+        decode_samples<8>(spu->sound_ram, lane_address, h1, h2, out);
+      } else {
+        decode_samples<4>(spu->sound_ram, lane_address, h1, h2, out);
+      }
+      for (int l = 0; l < lanes && j + l < count; ++l) {
+        const int i = jobs[j + l];
+        ahead_block& b = ahead[i].blocks[round];
+        b.address = address[i];
+        b.history1 = history1[i];
+        b.history2 = history2[i];
+        ahead[i].count = round + 1;
+        history1[i] = h1[l];
+        history2[i] = h2[l];
+        // Where the voice continues, as finish_block will find it.
+        const uint32_t flags = spu->sound_ram[(address[i] + 1) & (spu_ram_size - 1)];
+        if ((flags & 4) && !spu->voices[i].loop_locked) loop[i] = static_cast<int32_t>(address[i]);
+        if ((flags & 1) && flags != 3) {
+          left[i] = 0;  // ends there
+        } else {
+          address[i] = flags & 1 ? static_cast<uint32_t>(loop[i]) & (spu_ram_size - 1)
+                                 : (address[i] + 16) & (spu_ram_size - 1);
+        }
+      }
+      j += lanes;
+    }
+    int kept = 0;
+    for (int j = 0; j < count; ++j) {
+      if (left[jobs[j]] > round + 1) jobs[kept++] = jobs[j];
+    }
+    count = kept;
+  }
 }
 
+// Decodes the voice's next block, taking it from ahead when it is there.
+void next_block(spu_state* spu, spu_voice& v, const voice_ahead& ahead) {
+  const uint32_t address = static_cast<uint32_t>(v.current_address) & (spu_ram_size - 1);
+  for (int k = 0; k < ahead.count; ++k) {
+    const ahead_block& b = ahead.blocks[k];
+    if (b.address == address && b.history1 == v.history1 && b.history2 == v.history2) {
+      std::memcpy(v.decoded, b.samples, sizeof v.decoded);
+      v.history1 = b.samples[27];
+      v.history2 = b.samples[26];
+      finish_block(spu, &v, address);
+      return;
+    }
+  }
+  spu_decode_block(spu, &v, address);
+}
+
+#if defined(__SSE2__)
 // Outputs of four frames at window positions a[k] (16.16; the integer part indexes window,
 // bits 8-15 pick the row) with envelopes env: (weighed >> 11) * (env >> 16) >> 15 each.
 // |weighed >> 11| <= 32783 and the level is 16 bits, so the product fits 32 bits.
@@ -105,10 +203,10 @@ inline __m128i four_outputs(const int16_t* window, const int64_t* a, const int16
 // Meanwhile the samples live in window: window[bp + 4 + j] is the fetched form of
 // decoded[bp + j], and the four newest fetched samples, oldest first, are window[bp..bp + 3].
 // Where four frames in a row stay within this block and the next, they run together; the
-// next block is then decoded ahead of them into window[32..59] and moved down after them.
+// next block is then decoded ahead of them.
 template <bool modulated, bool noise>
-uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
-                      const int32_t* __restrict pitch, int32_t* __restrict outs) {
+uint32_t plain_frames(spu_state* spu, spu_voice& v, const voice_ahead& ahead, uint32_t f,
+                      uint32_t frames, const int32_t* __restrict pitch, int32_t* __restrict outs) {
   if (f >= frames || !v.on || v.start_delay != 0 || v.requested_rate != v.applied_rate ||
       v.envelope_count == 0) {
     return f;
@@ -124,7 +222,18 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
   int32_t envelope = v.envelope;
   const int32_t envelope_step = v.envelope_step;
   int32_t step = v.step, m = 0;
-  alignas(16) int16_t window[60];
+  // window moves up through buffer by a block at each block decoded, which lands at
+  // window[32..59]; the samples move down only when the buffer is full.
+  alignas(16) int16_t buffer[32 + 28 * 8];
+  int16_t* window = buffer;
+  auto decode_next = [&] {
+    if (window + 60 > buffer + std::size(buffer)) {
+      std::memmove(buffer, window, 32 * sizeof(int16_t));
+      window = buffer;
+    }
+    next_block(spu, v, ahead);
+    fill_window(v.decoded, keep, window + 28);
+  };
   fill_window(v.decoded, keep, window);
   for (int j = 0; j < 4; ++j) window[bp + j] = static_cast<int16_t>(v.ring[(rp0 + j) & 3]);
 #if defined(__SSE2__)
@@ -154,10 +263,7 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
         const int64_t last = a[3] >> 16;
         const bool crosses = last > 28;
         if (!crosses || (last <= 56 && v.current_address != spu_address_ended)) {
-          if (crosses) {
-            spu_decode_block(spu, &v, static_cast<uint32_t>(v.current_address));
-            fill_window(v.decoded, keep, window + 28);
-          }
+          if (crosses) decode_next();
           const __m128i env = _mm_add_epi32(_mm_set1_epi32(envelope), env_offsets);
           _mm_storeu_si128(reinterpret_cast<__m128i*>(outs + f), four_outputs(window, a, rows, env));
           envelope = static_cast<int32_t>(static_cast<uint32_t>(envelope) + 4 * es);
@@ -166,7 +272,7 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
           step = s;
           m = mm;
           if (crosses) {
-            std::memmove(window, window + 28, 32 * sizeof(int16_t));
+            window += 28;
             bp -= 28;
           }
           f += 3;
@@ -178,9 +284,8 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
     const int32_t n = pos >> 16;
     if (static_cast<uint32_t>(bp + n) > 28) [[unlikely]] {  // the block runs out in this frame
       if (n < 0 || n > 28 || v.current_address == spu_address_ended) break;
-      spu_decode_block(spu, &v, static_cast<uint32_t>(v.current_address));
-      for (int j = 0; j < 4; ++j) window[j] = window[28 + j];
-      fill_window(v.decoded, keep, window);
+      decode_next();
+      window += 28;
       bp -= 28;  // a multiple of 4: the ring position is unchanged by it
     }
     bp += n;
@@ -226,63 +331,86 @@ void last_modulation(spu_voice& v, const int32_t* pitch, uint32_t f, uint32_t fr
 }
 
 // All frames of one voice: plain runs, and single frames with all the rules between them.
-// outs[f] is left as it is for frames without output; pitch as for plain_frames, or null.
-void run_voice(spu_state* spu, spu_voice& v, uint32_t frames, const int32_t* pitch, int32_t* outs) {
+// outs[f] is none for frames without output, also past frames up to a multiple of 4; pitch as
+// for plain_frames, or null.
+void run_voice(spu_state* spu, spu_voice& v, const voice_ahead& ahead, uint32_t frames,
+               const int32_t* pitch, int32_t none, int32_t* outs) {
   auto plain = [&](uint32_t f) {
     if (v.noise) {
-      return pitch ? plain_frames<true, true>(spu, v, f, frames, pitch, outs)
-                   : plain_frames<false, true>(spu, v, f, frames, nullptr, outs);
+      return pitch ? plain_frames<true, true>(spu, v, ahead, f, frames, pitch, outs)
+                   : plain_frames<false, true>(spu, v, ahead, f, frames, nullptr, outs);
     }
-    return pitch ? plain_frames<true, false>(spu, v, f, frames, pitch, outs)
-                 : plain_frames<false, false>(spu, v, f, frames, nullptr, outs);
+    return pitch ? plain_frames<true, false>(spu, v, ahead, f, frames, pitch, outs)
+                 : plain_frames<false, false>(spu, v, ahead, f, frames, nullptr, outs);
   };
-  for (uint32_t f = plain(0); f < frames; f = plain(f + 1)) {
+  const uint32_t rounded = (frames + 3) & ~3u;
+  uint32_t f = plain(0);
+  for (; f < frames; f = plain(f + 1)) {
     if (!(v.on | v.start_delay)) {  // ended; stays idle for the rest of the block
       if (pitch) last_modulation(v, pitch, f, frames);
-      return;
+      break;
     }
     if (pitch && pitch[f] != 0) apply_modulation(v, pitch[f]);
     int32_t out;
-    if (voice_frame(spu, v, out)) outs[f] = out;
+    outs[f] = voice_frame(spu, v, out) ? out : none;
   }
+  std::fill(outs + f, outs + rounded, none);
 }
 
+#if defined(__SSE2__)
+// The block's saturated mix while the voices add to it: left of frames 4q..4q+3 in halfwords
+// 0-3 of lr[q], right in 4-7. A saturating add, then raising -32768 to -32767, is the clamp
+// after every voice.
+struct voice_mix {
+  __m128i lr[spu_block_frames / 4];
+};
+#else
+struct voice_mix {};  // the voices add to spu_mix_block's left and right directly
+#endif
+
 // Adds a voice's outputs (0 where it gave none, which changes nothing) to the block's mix,
-// over frames rounded up to a multiple of 4 (outs and mix are zero past the block's frames).
+// over frames rounded up to a multiple of 4 (outs are zero past the block's frames). With
+// SSE2 the first voice to mix (first_mix) or to send (first_send) writes the sums instead.
 template <bool sends>
 void mix_outputs(const spu_voice& v, const int32_t* __restrict outs, uint32_t frames,
-                 spu_mix_block* __restrict mix) {
+                 voice_mix& __restrict sums, spu_mix_block* __restrict mix, bool first_mix,
+                 bool first_send) {
   const int32_t vl = v.volume_left, vr = v.volume_right;
   frames = (frames + 3) & ~3u;
 #if defined(__SSE2__)
   // |out| <= 32783 and volumes are -16384..16383. With out = 2a + b (a = out >> 1, b = out & 1)
-  // the product is a * 2volume + b * volume: one 16-bit pair product per lane, exact.
+  // the product is a * 2volume + b * volume: one 16-bit pair product per lane, exact. The
+  // scaled outputs are within 16391, so packing them to 16 bits keeps them.
   auto pair = [](int32_t volume) {
     return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(2 * volume) & 0xFFFF) |
                                                static_cast<uint32_t>(volume) << 16));
   };
   const __m128i wl = pair(vl), wr = pair(vr), low = _mm_set1_epi16(-32767);
   const __m128i lo16 = _mm_set1_epi32(0xFFFF), one = _mm_set1_epi32(1);
-  // 32-bit values saturated to -32767..32767.
-  auto clamp = [&](__m128i x) {
-    const __m128i h = _mm_max_epi16(_mm_packs_epi32(x, x), low);
-    return _mm_srai_epi32(_mm_unpacklo_epi16(h, h), 16);
-  };
   for (uint32_t f = 0; f < frames; f += 4) {
     const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(outs + f));
     const __m128i ab = _mm_or_si128(_mm_and_si128(_mm_srai_epi32(o, 1), lo16),
                                     _mm_slli_epi32(_mm_and_si128(o, one), 16));
     const __m128i l = _mm_srai_epi32(_mm_madd_epi16(ab, wl), 15);
     const __m128i r = _mm_srai_epi32(_mm_madd_epi16(ab, wr), 15);
-    auto at = [&](int32_t* a) { return reinterpret_cast<__m128i*>(a + f); };
-    _mm_storeu_si128(at(mix->left), clamp(_mm_add_epi32(_mm_loadu_si128(at(mix->left)), l)));
-    _mm_storeu_si128(at(mix->right), clamp(_mm_add_epi32(_mm_loadu_si128(at(mix->right)), r)));
+    __m128i& lr = sums.lr[f / 4];
+    const __m128i both = _mm_packs_epi32(l, r);
+    lr = _mm_max_epi16(first_mix ? both : _mm_adds_epi16(lr, both), low);
     if constexpr (sends) {
-      _mm_storeu_si128(at(mix->rev_left), _mm_add_epi32(_mm_loadu_si128(at(mix->rev_left)), l));
-      _mm_storeu_si128(at(mix->rev_right), _mm_add_epi32(_mm_loadu_si128(at(mix->rev_right)), r));
+      auto at = [&](int32_t* a) { return reinterpret_cast<__m128i*>(a + f); };
+      if (first_send) {
+        _mm_storeu_si128(at(mix->rev_left), l);
+        _mm_storeu_si128(at(mix->rev_right), r);
+      } else {
+        _mm_storeu_si128(at(mix->rev_left), _mm_add_epi32(_mm_loadu_si128(at(mix->rev_left)), l));
+        _mm_storeu_si128(at(mix->rev_right), _mm_add_epi32(_mm_loadu_si128(at(mix->rev_right)), r));
+      }
     }
   }
 #else
+  (void)sums;
+  (void)first_mix;
+  (void)first_send;
   for (uint32_t f = 0; f < frames; ++f) {
     const int32_t l = (outs[f] * vl) >> 15, r = (outs[f] * vr) >> 15;
     mix->left[f] = clamp16(mix->left[f] + l);
@@ -295,15 +423,53 @@ void mix_outputs(const spu_voice& v, const int32_t* __restrict outs, uint32_t fr
 #endif
 }
 
+// A modulator's outputs as the pitch each frame gives the voice above (0 = none), over frames
+// rounded up to a multiple of 4; returns whether any frame gives one.
+bool modulation(const int32_t* __restrict outs, uint32_t frames, int32_t target_pitch,
+                int32_t* __restrict fm) {
+  frames = (frames + 3) & ~3u;
+#if defined(__SSE2__)
+  // (out + 0x8000) * pitch fits 32 bits; shifted it is at most 32773, so packing to 16 bits
+  // saturates nothing that the clamp to 1..0x3FFF would keep.
+  const __m128i none = _mm_set1_epi32(no_output), half = _mm_set1_epi32(0x8000);
+  const __m128i target = _mm_set1_epi32(target_pitch);
+  const __m128i floor = _mm_set1_epi16(1), ceiling = _mm_set1_epi16(0x3FFF);
+  __m128i any = _mm_setzero_si128();
+  for (uint32_t f = 0; f < frames; f += 4) {
+    const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(outs + f));
+    const __m128i p = _mm_srai_epi32(mul_lanes(_mm_add_epi32(o, half), target), 15);
+    const __m128i m16 = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(p, p), floor), ceiling);
+    const __m128i m = _mm_andnot_si128(_mm_cmpeq_epi32(o, none), _mm_srai_epi32(_mm_unpacklo_epi16(m16, m16), 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(fm + f), m);
+    any = _mm_or_si128(any, m);
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF;
+#else
+  bool any = false;
+  for (uint32_t f = 0; f < frames; ++f) {
+    fm[f] = outs[f] == no_output ? 0 : modulated_pitch(outs[f], target_pitch);
+    any |= fm[f] != 0;
+  }
+  return any;
+#endif
+}
+
 }  // namespace
 
 void spu_mix_voices_block(spu_state* spu, uint32_t frames, spu_mix_block* __restrict mix) {
   if (frames > spu_block_frames) frames = spu_block_frames;
+  const uint32_t quads = (frames + 3) / 4;
+  voice_mix sums;
+  bool mixed = false, sent = false;  // whether sums and the sends hold anything yet
+#if !defined(__SSE2__)
   std::memset(mix, 0, sizeof *mix);
+#endif
   const uint32_t send = spu->ctrl & 0x80 ? static_cast<uint32_t>(spu->reverb.enable_mask) : 0;
   int32_t outs[spu_block_frames];
   int32_t fm[spu_block_frames];  // pitch from the modulator below per frame; 0 = none
   bool incoming = false;
+  voice_ahead ahead[24];
+  decode_ahead(spu, frames, ahead);
   for (int i = 0; i < 24; ++i) {
     spu_voice& v = spu->voices[i];
     const int32_t* pitch = incoming ? fm : nullptr;
@@ -313,21 +479,28 @@ void spu_mix_voices_block(spu_state* spu, uint32_t frames, spu_mix_block* __rest
       continue;
     }
     const bool modulator = v.fm_mode == 2;
-    std::fill_n(outs, (frames + 3) & ~3u, modulator ? no_output : 0);
-    run_voice(spu, v, frames, pitch, outs);
+    run_voice(spu, v, ahead[i], frames, pitch, modulator ? no_output : 0, outs);
     if (!modulator) {
       if (send >> i & 1) {
-        mix_outputs<true>(v, outs, frames, mix);
+        mix_outputs<true>(v, outs, frames, sums, mix, !mixed, !sent);
+        sent = true;
       } else {
-        mix_outputs<false>(v, outs, frames, mix);
+        mix_outputs<false>(v, outs, frames, sums, mix, !mixed, false);
       }
-      continue;
-    }
-    if (i == 23) continue;  // modulates nothing
-    const int32_t target_pitch = spu->voices[i + 1].pitch;
-    for (uint32_t f = 0; f < frames; ++f) {
-      fm[f] = outs[f] == no_output ? 0 : modulated_pitch(outs[f], target_pitch);
-      incoming |= fm[f] != 0;
+      mixed = true;
+    } else if (i < 23) {  // voice 23 modulates nothing
+      incoming = modulation(outs, frames, spu->voices[i + 1].pitch, fm);
     }
   }
+#if defined(__SSE2__)
+  if (!sent) {
+    std::memset(mix->rev_left, 0, sizeof mix->rev_left);
+    std::memset(mix->rev_right, 0, sizeof mix->rev_right);
+  }
+  for (uint32_t q = 0; q < quads; ++q) {
+    const __m128i lr = mixed ? sums.lr[q] : _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mix->left + 4 * q), _mm_srai_epi32(_mm_unpacklo_epi16(lr, lr), 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mix->right + 4 * q), _mm_srai_epi32(_mm_unpackhi_epi16(lr, lr), 16));
+  }
+#endif
 }

@@ -1,5 +1,10 @@
-// One frame of one voice, inline for the frame loops of spu_voice.cpp and spu_voice_block.cpp.
+// One frame of one voice, inline for the frame loops of spu_voice.cpp and spu_voice_block.cpp,
+// and the block decoder in pieces.
 #pragma once
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "spu/spu.h"
 
 namespace spu_detail {
@@ -9,6 +14,28 @@ inline int32_t clamp16(int32_t x) { return x < -32767 ? -32767 : x > 32767 ? 327
 inline int32_t add32(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
+
+#if defined(__SSE2__)
+// Low 32 bits of the lane products (exact where the product fits 32 bits, signed or not; the
+// wrapping product otherwise).
+inline __m128i mul_lanes(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+#endif
+
+// Samples of one ADPCM block per lane: the block at address[l] (below spu_ram_size) with
+// histories history1[l], history2[l] (updated) into out[l][0..27]. The lanes' recurrences are
+// independent; several lanes in one loop overlap them. lanes is 1, 4 or 8.
+template <int lanes>
+void decode_samples(const uint8_t* ram, const uint32_t* address, int32_t* history1,
+                    int32_t* history2, int32_t* const* out);
+
+// The rest of decoding the block at address, after its samples and histories are in place:
+// sound interrupt, loop address, next address, block_pos.
+void finish_block(spu_state* spu, spu_voice* voice, uint32_t address);
 
 inline void start_voice(spu_voice& v) {
   v.current_address = v.start_address;

@@ -58,6 +58,12 @@ TEST_F(Pump, OpenSetsTotalAndRate) {
   EXPECT_EQ(module->metadata->sample_rate, 44100);
 }
 
+TEST_F(Pump, TotalPastTheIntegerRangeSaturates) {
+  open(spin, "length=596:31:23\nfade=1000\n");
+  EXPECT_EQ(module->metadata->length_ms, 2147483000);
+  EXPECT_EQ(module->metadata->total_ms, INT32_MAX);
+}
+
 // The song ends at frame length + fade; what is handed over falls short of that only by the
 // frames still waiting in the buffer (at most 256 plus one catch-up).
 TEST_F(Pump, SongEndsAtLengthPlusFade) {
