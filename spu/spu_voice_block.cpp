@@ -177,9 +177,9 @@ void next_block(spu_state* spu, spu_voice& v, const voice_ahead& ahead) {
 // |weighed >> 11| <= 32783 and the level is 16 bits, so the product fits 32 bits.
 inline __m128i four_outputs(const int16_t* window, const int64_t* a, const int16_t (*rows)[4],
                             __m128i env) {
-  auto pair = [](const int16_t* p, const int16_t* q) {
-    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
+  auto pair = [](const int16_t* p, const int16_t* q) {  // q's four halfwords into the high half
+    const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    return _mm_castps_si128(_mm_loadh_pi(low, reinterpret_cast<const __m64*>(q)));
   };
   auto sample = [&](int k) { return window + (a[k] >> 16); };
   auto row = [&](int k) { return rows[a[k] >> 8 & 0xFF]; };
