@@ -301,6 +301,180 @@ void halfband_ticks(const tick_window& w, int32_t& left, int32_t& right) {
 #endif
 }
 
+#ifdef __SSE2__
+// Four ticks at once, lane k the tick k steps on: every tap is four consecutive halfwords.
+// They run as phases over all four: the reads of the reflections' sources, their stores (each
+// the halfword after its own delayed read, so that tick k + 1 reads what tick k stored), the
+// reads of the combs and all-pass feedback (or these before the reflection stores), the
+// all-pass stores. That is the same as tick by tick where no halfword of one tick is met by
+// another tick in a way the phases reorder; d = store - tap is how many ticks later a tap
+// reaches a store's halfword (indices as for the first tick).
+enum class four_ticks_order { none, combs_after_stores, combs_first };
+
+// Lanes where lo <= d <= hi.
+__m128i within(__m128i d, int32_t lo, int32_t hi) {
+  return _mm_and_si128(_mm_cmpgt_epi32(d, _mm_set1_epi32(lo - 1)), _mm_cmplt_epi32(d, _mm_set1_epi32(hi + 1)));
+}
+
+// Lanes above lane.
+__m128i lanes_above(int lane) {
+  return _mm_cmpgt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(lane));
+}
+
+// The taps in fours: the sources, the delayed reads, the reflection stores (each in the lane
+// of its delayed read), the comb and feedback reads, the all-pass stores.
+four_ticks_order four_ticks_apart(const int32_t* index) {
+  auto four = [&](int t) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(index + t)); };
+  const __m128i sources = four(t_same_src_left), delayed = four(t_same_dest_left);
+  const __m128i reflections = four(t_store_same_left), apfs = four(t_apf1_left);
+  const __m128i late[3] = {four(t_comb4_left), four(t_comb4_right), four(t_apf_back1_left)};
+  const __m128i one = _mm_set1_epi32(1);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(reflections, _mm_add_epi32(delayed, one))) != 0xFFFF) {
+    return four_ticks_order::none;
+  }
+  __m128i bad = _mm_setzero_si128(), after = bad, first = bad;  // the two places of the comb reads
+  for (int i = 0; i < 8; ++i) {
+    const bool reflection = i < 4;
+    const __m128i at = _mm_set1_epi32(index[reflection ? t_store_same_left + i : t_apf1_left + i - 4]);
+    // Reads before the store in the phases, but a reflection's own delayed read.
+    __m128i early = within(_mm_sub_epi32(at, delayed), 1, 3);
+    if (reflection) early = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(i)), early);
+    bad = _mm_or_si128(bad, _mm_or_si128(early, within(_mm_sub_epi32(at, sources), 1, 3)));
+    for (const __m128i& t : late) {
+      const __m128i d = _mm_sub_epi32(at, t);
+      if (reflection) {
+        after = _mm_or_si128(after, within(d, -3, -1));
+        first = _mm_or_si128(first, within(d, 0, 3));
+      } else {
+        bad = _mm_or_si128(bad, within(d, 1, 3));
+      }
+    }
+    // Stores later in the phases: the last must stay last; all-pass stores must not meet.
+    const __m128i to_apfs = _mm_sub_epi32(at, apfs);
+    if (reflection) {
+      bad = _mm_or_si128(bad, _mm_and_si128(lanes_above(i), within(_mm_sub_epi32(at, reflections), -3, -1)));
+      bad = _mm_or_si128(bad, within(to_apfs, -3, -1));
+    } else {
+      bad = _mm_or_si128(bad, _mm_and_si128(lanes_above(i - 4), within(to_apfs, -3, 0)));
+    }
+  }
+  if (_mm_movemask_epi8(bad) != 0) return four_ticks_order::none;
+  if (_mm_movemask_epi8(after) == 0) return four_ticks_order::combs_after_stores;
+  return _mm_movemask_epi8(first) == 0 ? four_ticks_order::combs_first : four_ticks_order::none;
+}
+
+// The four halfwords of a tap, sign-extended.
+__m128i load_tap(const uint8_t* p) {
+  const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm_srai_epi32(_mm_unpacklo_epi16(h, h), 16);
+}
+
+// Stores four values clamped to 16 bits (packs saturates as store does); returns them clamped.
+__m128i store_tap(uint8_t* p, __m128i v) {
+  const __m128i h = _mm_packs_epi32(v, v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), h);
+  return _mm_srai_epi32(_mm_unpacklo_epi16(h, h), 16);
+}
+
+// narrow(x, f, shift) in each lane, x and f 16-bit.
+__m128i narrow_lanes(__m128i x, int32_t f, int shift) {
+  const __m128i w = _mm_packs_epi32(x, x), factor = _mm_set1_epi16(static_cast<int16_t>(f));
+  return _mm_srai_epi32(_mm_unpacklo_epi16(_mm_mullo_epi16(w, factor), _mm_mulhi_epi16(w, factor)), shift);
+}
+
+// mul32(x, f) in each lane for any 32-bit x and 16-bit f: f's low half as unsigned, and
+// 2^16 x less where f is negative.
+__m128i mul32_signed(__m128i x, int32_t f) {
+  const __m128i p = mul32_lanes(x, _mm_set1_epi16(static_cast<int16_t>(f)));
+  return f < 0 ? _mm_sub_epi32(p, _mm_slli_epi32(x, 16)) : p;
+}
+
+// wide(a, v, 15) in each lane for |a| < 2^17 and 16-bit v: a = hi 2^15 + lo, lo 15 bits, and
+// a v >> 15 = hi v + (lo v >> 15), both products of 16-bit halves.
+__m128i wide_lanes(__m128i a, int32_t v) {
+  const __m128i halves = _mm_or_si128(_mm_and_si128(a, _mm_set1_epi32(0x7FFF)),
+                                      _mm_slli_epi32(_mm_srai_epi32(a, 15), 16));
+  const __m128i lo = _mm_madd_epi16(halves, _mm_set1_epi32(v & 0xFFFF));
+  const __m128i hi = _mm_madd_epi16(halves, _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(v) << 16)));
+  return _mm_add_epi32(_mm_srai_epi32(lo, 15), hi);
+}
+
+// The ticks on at[t] + step, + 2, + 4, + 6 bytes, with their inputs (after the shift by 8)
+// and outputs in lanes.
+void four_ticks(const network& n, uint8_t* const* at, uint32_t step, four_ticks_order order, __m128i in_left,
+                __m128i in_right, __m128i& out_left, __m128i& out_right) {
+  auto tap = [&](int t) { return at[t] + step; };
+  const int32_t wall = n.wall_volume;
+  const __m128i send_left = _mm_srai_epi32(mul32_signed(in_left, n.input_volume_left), 15);
+  const __m128i send_right = _mm_srai_epi32(mul32_signed(in_right, n.input_volume_right), 15);
+  const int32_t v = n.iir_volume;
+  // wide(x, v, 15) of each reflection's source, by channel; then tick by tick, as each
+  // reads the store of the one before: wide(y, 0x8000 - v, 15) = y + (-(y v) >> 15).
+  __m128i part[4] = {
+      wide_lanes(_mm_add_epi32(narrow_lanes(load_tap(tap(t_same_src_left)), wall, 15), send_left), v),
+      wide_lanes(_mm_add_epi32(narrow_lanes(load_tap(tap(t_same_src_right)), wall, 15), send_right), v),
+      wide_lanes(_mm_add_epi32(narrow_lanes(load_tap(tap(t_diff_src_right)), wall, 15), send_left), v),
+      wide_lanes(_mm_add_epi32(narrow_lanes(load_tap(tap(t_diff_src_left)), wall, 15), send_right), v),
+  };
+  // To lanes by channel: same left, same right, diff left, diff right.
+  const __m128i t01 = _mm_unpacklo_epi32(part[0], part[1]), t23 = _mm_unpacklo_epi32(part[2], part[3]);
+  const __m128i t01h = _mm_unpackhi_epi32(part[0], part[1]), t23h = _mm_unpackhi_epi32(part[2], part[3]);
+  const __m128i by_tick[4] = {_mm_unpacklo_epi64(t01, t23), _mm_unpackhi_epi64(t01, t23),
+                              _mm_unpacklo_epi64(t01h, t23h), _mm_unpackhi_epi64(t01h, t23h)};
+  __m128i y = _mm_setr_epi32(read(tap(t_same_dest_left)), read(tap(t_same_dest_right)),
+                             read(tap(t_diff_dest_left)), read(tap(t_diff_dest_right)));
+  const __m128i factor = _mm_set1_epi16(static_cast<int16_t>(v));
+  __m128i stored[4];  // by tick, 16-bit, in the low four halves
+  for (int k = 0; k < 4; ++k) {
+    const __m128i w = _mm_packs_epi32(y, y);
+    const __m128i yv = _mm_unpacklo_epi16(_mm_mullo_epi16(w, factor), _mm_mulhi_epi16(w, factor));
+    const __m128i ia = _mm_add_epi32(by_tick[k], _mm_add_epi32(y, _mm_srai_epi32(_mm_sub_epi32(_mm_setzero_si128(), yv), 15)));
+    stored[k] = _mm_packs_epi32(ia, ia);
+    y = _mm_srai_epi32(_mm_unpacklo_epi16(stored[k], stored[k]), 16);
+  }
+  __m128i late[t_apf1_left - t_comb4_left];  // the comb and feedback taps
+  auto read_late = [&] {
+    for (int t = t_comb4_left; t < t_apf1_left; ++t) late[t - t_comb4_left] = load_tap(tap(t));
+  };
+  if (order == four_ticks_order::combs_first) read_late();
+  // Back to lanes by tick: halves 0-3 same left, 4-7 same right; then diff left, diff right.
+  const __m128i s01 = _mm_unpacklo_epi16(stored[0], stored[1]), s23 = _mm_unpacklo_epi16(stored[2], stored[3]);
+  const __m128i same = _mm_unpacklo_epi32(s01, s23), diff = _mm_unpackhi_epi32(s01, s23);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(tap(t_store_same_left)), same);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(tap(t_store_same_right)), _mm_unpackhi_epi64(same, same));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(tap(t_store_diff_left)), diff);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(tap(t_store_diff_right)), _mm_unpackhi_epi64(diff, diff));
+  if (order != four_ticks_order::combs_first) read_late();
+
+  auto comb = [&](int t4, int t1, int t2, int t3) {
+    auto term = [&](int t, int32_t volume) { return narrow_lanes(late[t - t_comb4_left], volume, 15); };
+    return _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(term(t4, n.comb_volume4), term(t1, n.comb_volume1)),
+                                       term(t2, n.comb_volume2)),
+                         term(t3, n.comb_volume3));
+  };
+  const __m128i cl = comb(t_comb4_left, t_comb1_left, t_comb2_left, t_comb3_left);
+  const __m128i cr = comb(t_comb4_right, t_comb1_right, t_comb2_right, t_comb3_right);
+  const __m128i fa0 = late[t_apf_back1_left - t_comb4_left], fa1 = late[t_apf_back1_right - t_comb4_left];
+  const __m128i fb0 = late[t_apf_back2_left - t_comb4_left], fb1 = late[t_apf_back2_right - t_comb4_left];
+  const __m128i apf1_left = store_tap(tap(t_apf1_left), _mm_sub_epi32(cl, narrow_lanes(fa0, n.apf_volume1, 15)));
+  const __m128i apf1_right = store_tap(tap(t_apf1_right), _mm_sub_epi32(cr, narrow_lanes(fa1, n.apf_volume1, 15)));
+  const int32_t g = static_cast<int32_t>(static_cast<uint32_t>(n.apf_volume1) ^ 0xFFFF8000u);
+  auto second = [&](__m128i c, __m128i fa, __m128i fb) {
+    return _mm_sub_epi32(_mm_sub_epi32(_mm_srai_epi32(mul32_signed(c, n.apf_volume1), 15), narrow_lanes(fa, g, 15)),
+                         narrow_lanes(fb, n.apf_volume2, 15));
+  };
+  const __m128i apf2_left = store_tap(tap(t_apf2_left), second(cl, fa0, fb0));
+  const __m128i apf2_right = store_tap(tap(t_apf2_right), second(cr, fa1, fb1));
+  // Sums of two 16-bit values over 3 toward zero, in float: exact within 2^24, and the
+  // product with the float nearest 1/3 (a little above it) never reaches the next integer.
+  const __m128 third = _mm_set1_ps(1.0f / 3.0f);
+  const __m128i left = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(apf1_left, apf2_left)), third));
+  const __m128i right = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(apf1_right, apf2_right)), third));
+  out_left = narrow_lanes(left, n.out_volume_left, 14);
+  out_right = narrow_lanes(right, n.out_volume_right, 14);
+}
+#endif
+
 }  // namespace
 
 // Wraps a halfword index into the work area: past the end it re-enters at work_start (period
@@ -398,6 +572,11 @@ void spu_reverb_block(spu_state* spu, uint32_t frames, const int32_t* rev_left,
   uint32_t step = 0;       // bytes on from there
   int32_t run = 0;         // ticks left on which that holds
   bool meet = true;        // apf_stores_meet of those taps
+#ifdef __SSE2__
+  four_ticks_order order = four_ticks_order::none;  // four_ticks_apart of them
+#endif
+  int32_t ahead_left[4], ahead_right[4];  // outputs of ticks computed ahead, next at [done]
+  int32_t ahead = 0, done = 0;
   int32_t in_pos = spu->reverb_in_pos;
   uint32_t outs = 8;  // entries in out_left / out_right
   int32_t pos = r.work_pos;
@@ -418,14 +597,43 @@ void spu_reverb_block(spu_state* spu, uint32_t frames, const int32_t* rev_left,
         run = place_taps(spu, n, pos, index);
         for (int t = 0; t < tap_count; ++t) at[t] = ram + 2 * index[t];
         meet = apf_stores_meet(index);
+#ifdef __SSE2__
+        order = four_ticks_apart(index);
+#endif
         step = 0;
       } else {
         step += 2;
       }
       --run;
-      int32_t l, rr;
-      halfband_both(in + 2 * (f + 1), l, rr);
-      tick(n, at, step, meet, l >> 8, rr >> 8, out_left[outs], out_right[outs]);
+      if (done == ahead) {
+        ahead = done = 0;
+#ifdef __SSE2__
+        // This tick and the next three, every second frame, on the same taps.
+        if (order != four_ticks_order::none && run >= 3 && f + 6 < frames) {
+          int32_t l[4], rr[4];
+          for (int k = 0; k < 4; ++k) {
+            halfband_both(in + 2 * (f + 2 * k + 1), l[k], rr[k]);
+            l[k] >>= 8;
+            rr[k] >>= 8;
+          }
+          __m128i out_l, out_r;
+          four_ticks(n, at, step, order, _mm_loadu_si128(reinterpret_cast<const __m128i*>(l)),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(rr)), out_l, out_r);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(ahead_left), out_l);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(ahead_right), out_r);
+          ahead = 4;
+        }
+#endif
+        if (ahead == 0) {
+          int32_t l, rr;
+          halfband_both(in + 2 * (f + 1), l, rr);
+          tick(n, at, step, meet, l >> 8, rr >> 8, ahead_left[0], ahead_right[0]);
+          ahead = 1;
+        }
+      }
+      out_left[outs] = ahead_left[done];
+      out_right[outs] = ahead_right[done];
+      ++done;
       push(window, out_left[outs], out_right[outs]);
       ++outs;
       pos += 1;

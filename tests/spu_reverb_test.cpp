@@ -346,4 +346,69 @@ TEST(SpuReverb, BlockMatchesFrameByFrame) {
   }
 }
 
+// Ticks four at a time, which the block takes where no tick meets another's stores out of
+// order: layouts with the taps far apart but one to three registers moved next to another
+// (one unit away or on it), in a large and a small work area from anywhere in it, so that
+// some layouts go four at a time and some just miss.
+TEST(SpuReverb, FourTicksMatchFrameByFrame) {
+  uint32_t seed = 77;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<uint8_t> ram(spu_ram_size);
+  for (uint8_t& b : ram) b = static_cast<uint8_t>(next());
+  for (int layout = 0; layout < 600; ++layout) {
+    SCOPED_TRACE(layout);
+    spu_ptr block_spu(spu_create(nullptr)), frame_spu(spu_create(nullptr));
+    std::memcpy(block_spu->sound_ram, ram.data(), spu_ram_size);
+    std::memcpy(frame_spu->sound_ram, ram.data(), spu_ram_size);
+    const bool small = layout % 2 == 1;
+    const uint16_t area = small ? 0xF000 : 0x8000;  // 0x4000 or 0x20000 halfwords
+    uint16_t regs[32];
+    for (uint32_t i = 0; i < 32; ++i) {
+      const uint32_t r = next();
+      const bool offset = i < 2 || (i >= 10 && i < 30);  // apf offsets and the tap registers
+      regs[i] = static_cast<uint16_t>(offset ? static_cast<int32_t>(r % 4001) - 2000 : r);
+    }
+    regs[0] = static_cast<uint16_t>(next() % 400);
+    regs[1] = static_cast<uint16_t>(next() % 400);
+    for (int moved = 0; moved < 1 + layout % 3; ++moved) {
+      const uint32_t to = 10 + next() % 20, from = 10 + next() % 20;
+      regs[to] = static_cast<uint16_t>(regs[from] + static_cast<int32_t>(next() % 3) - 1);
+    }
+    for (uint32_t i = 0; i < 32; ++i) {
+      for (spu_state* s : {block_spu.get(), frame_spu.get()}) spu_write_register(s, 0x1F801DC0 + 2 * i, regs[i]);
+    }
+    const uint16_t out_left = static_cast<uint16_t>(next()), out_right = static_cast<uint16_t>(next());
+    const int32_t from_start = static_cast<int32_t>(next() % (small ? 0x4000 : 0x20000));
+    for (spu_state* s : {block_spu.get(), frame_spu.get()}) {
+      s->ctrl = 0x0080;
+      spu_write_register(s, 0x1F801D84, out_left);
+      spu_write_register(s, 0x1F801D86, out_right);
+      spu_write_register(s, spu_reg_work_area, area);
+      s->reverb.work_pos = s->reverb.work_start + from_start;
+    }
+    for (int round = 0; round < 3; ++round) {
+      int32_t rev_left[spu_block_frames], rev_right[spu_block_frames];
+      int32_t left[spu_block_frames] = {}, right[spu_block_frames] = {};
+      for (uint32_t f = 0; f < spu_block_frames; ++f) {
+        rev_left[f] = static_cast<int32_t>(next() % 400000) - 200000;
+        rev_right[f] = static_cast<int32_t>(next() % 400000) - 200000;
+      }
+      int32_t frame_left[spu_block_frames] = {}, frame_right[spu_block_frames] = {};
+      spu_reverb_block(block_spu.get(), spu_block_frames, rev_left, rev_right, left, right);
+      for (uint32_t f = 0; f < spu_block_frames; ++f) {
+        spu_reverb_step(frame_spu.get(), rev_left[f], rev_right[f], frame_left[f], frame_right[f]);
+      }
+      for (uint32_t f = 0; f < spu_block_frames; ++f) {
+        ASSERT_EQ(left[f], frame_left[f]) << round << " " << f;
+        ASSERT_EQ(right[f], frame_right[f]) << round << " " << f;
+      }
+      ASSERT_EQ(block_spu->reverb.work_pos, frame_spu->reverb.work_pos) << round;
+      ASSERT_EQ(std::memcmp(block_spu->sound_ram, frame_spu->sound_ram, spu_ram_size), 0) << round;
+    }
+  }
+}
+
 }  // namespace
