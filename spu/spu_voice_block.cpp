@@ -66,120 +66,15 @@ inline int32_t weigh(const int16_t* r, const int16_t* w) {
 #endif
 }
 
-// Blocks decoded at the start of a call, up to ahead_blocks per voice: the ones a run at the
-// voice's present step reaches in the call. Four or eight voices decode at once, so that
-// their recurrences overlap. A voice takes such a block when it gets to that address with those
-// histories; the sound RAM it decodes does not change during the call (the reverb does not
-// write there, spu_voices_block_safe), so the samples are those decoding gives then.
-// Anything else decodes as it comes.
-constexpr int ahead_blocks = 2;
-struct ahead_block {
-  uint32_t address;
-  int32_t history1, history2;  // before the block; after it they are samples[27], samples[26]
-  int32_t samples[28];
-};
-struct voice_ahead {
-  ahead_block blocks[ahead_blocks];
-  int count;
-};
-
-void decode_ahead(const spu_state* spu, uint32_t frames, voice_ahead* ahead) {
-  uint32_t address[24];
-  int32_t history1[24], history2[24], loop[24];
-  int left[24];  // blocks still to decode
-  int jobs[24], count = 0;  // the voices with blocks to decode in this round
-  for (int i = 0; i < 24; ++i) {
-    const spu_voice& v = spu->voices[i];
-    ahead[i].count = 0;
-    if (!v.on || v.start_delay != 0 || v.requested_rate != v.applied_rate ||
-        v.current_address == spu_address_ended ||
-        static_cast<uint32_t>(v.position | v.step) >= 0x100000) {
-      continue;  // not running
-    }
-    // Block index (in samples from the current block's start) after the last frame's fetch.
-    const int64_t last = ((static_cast<int64_t>(v.block_pos) << 16) + v.position +
-                          static_cast<int64_t>(frames - 1) * v.step) >> 16;
-    if (last <= 28) continue;
-    left[i] = static_cast<int>(std::min<int64_t>((last - 1) / 28, ahead_blocks));
-    address[i] = static_cast<uint32_t>(v.current_address) & (spu_ram_size - 1);
-    history1[i] = v.history1;
-    history2[i] = v.history2;
-    loop[i] = v.loop_address;
-    jobs[count++] = i;
-  }
-  for (int round = 0; count > 0; ++round) {
-    for (int j = 0; j < count;) {
-      const int lanes = count - j > 4 ? 8 : 4;  // lanes without a voice repeat the last one
-      uint32_t lane_address[8];
-      int32_t h1[8], h2[8];
-      int32_t spare[8][28];  // their output
-      int32_t* out[8];
-      for (int l = 0; l < lanes; ++l) {
-        const int i = jobs[j + l < count ? j + l : count - 1];
-        lane_address[l] = address[i];
-        h1[l] = history1[i];
-        h2[l] = history2[i];
-        out[l] = j + l < count ? ahead[i].blocks[round].samples : spare[l];
-      }
-      if (lanes == 8) {
-        decode_samples<8>(spu->sound_ram, lane_address, h1, h2, out);
-      } else {
-        decode_samples<4>(spu->sound_ram, lane_address, h1, h2, out);
-      }
-      for (int l = 0; l < lanes && j + l < count; ++l) {
-        const int i = jobs[j + l];
-        ahead_block& b = ahead[i].blocks[round];
-        b.address = address[i];
-        b.history1 = history1[i];
-        b.history2 = history2[i];
-        ahead[i].count = round + 1;
-        history1[i] = h1[l];
-        history2[i] = h2[l];
-        // Where the voice continues, as finish_block will find it.
-        const uint32_t flags = spu->sound_ram[(address[i] + 1) & (spu_ram_size - 1)];
-        if ((flags & 4) && !spu->voices[i].loop_locked) loop[i] = static_cast<int32_t>(address[i]);
-        if ((flags & 1) && flags != 3) {
-          left[i] = 0;  // ends there
-        } else {
-          address[i] = flags & 1 ? static_cast<uint32_t>(loop[i]) & (spu_ram_size - 1)
-                                 : (address[i] + 16) & (spu_ram_size - 1);
-        }
-      }
-      j += lanes;
-    }
-    int kept = 0;
-    for (int j = 0; j < count; ++j) {
-      if (left[jobs[j]] > round + 1) jobs[kept++] = jobs[j];
-    }
-    count = kept;
-  }
-}
-
-// Decodes the voice's next block, taking it from ahead when it is there.
-void next_block(spu_state* spu, spu_voice& v, const voice_ahead& ahead) {
-  const uint32_t address = static_cast<uint32_t>(v.current_address) & (spu_ram_size - 1);
-  for (int k = 0; k < ahead.count; ++k) {
-    const ahead_block& b = ahead.blocks[k];
-    if (b.address == address && b.history1 == v.history1 && b.history2 == v.history2) {
-      std::memcpy(v.decoded, b.samples, sizeof v.decoded);
-      v.history1 = b.samples[27];
-      v.history2 = b.samples[26];
-      finish_block(spu, &v, address);
-      return;
-    }
-  }
-  spu_decode_block(spu, &v, address);
-}
-
 #if defined(__SSE2__)
 // Outputs of four frames at window positions a[k] (16.16; the integer part indexes window,
 // bits 8-15 pick the row) with envelopes env: (weighed >> 11) * (env >> 16) >> 15 each.
 // |weighed >> 11| <= 32783 and the level is 16 bits, so the product fits 32 bits.
 inline __m128i four_outputs(const int16_t* window, const int64_t* a, const int16_t (*rows)[4],
                             __m128i env) {
-  auto pair = [](const int16_t* p, const int16_t* q) {
-    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
+  auto pair = [](const int16_t* p, const int16_t* q) {  // q's four halfwords into the high half
+    const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    return _mm_castps_si128(_mm_loadh_pi(low, reinterpret_cast<const __m64*>(q)));
   };
   auto sample = [&](int k) { return window + (a[k] >> 16); };
   auto row = [&](int k) { return rows[a[k] >> 8 & 0xFF]; };
@@ -205,8 +100,8 @@ inline __m128i four_outputs(const int16_t* window, const int64_t* a, const int16
 // Where four frames in a row stay within this block and the next, they run together; the
 // next block is then decoded ahead of them.
 template <bool modulated, bool noise>
-uint32_t plain_frames(spu_state* spu, spu_voice& v, const voice_ahead& ahead, uint32_t f,
-                      uint32_t frames, const int32_t* __restrict pitch, int32_t* __restrict outs) {
+uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
+                      const int32_t* __restrict pitch, int32_t* __restrict outs) {
   if (f >= frames || !v.on || v.start_delay != 0 || v.requested_rate != v.applied_rate ||
       v.envelope_count == 0) {
     return f;
@@ -231,7 +126,7 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, const voice_ahead& ahead, ui
       std::memmove(buffer, window, 32 * sizeof(int16_t));
       window = buffer;
     }
-    next_block(spu, v, ahead);
+    spu_decode_block(spu, &v, static_cast<uint32_t>(v.current_address));
     fill_window(v.decoded, keep, window + 28);
   };
   fill_window(v.decoded, keep, window);
@@ -333,15 +228,15 @@ void last_modulation(spu_voice& v, const int32_t* pitch, uint32_t f, uint32_t fr
 // All frames of one voice: plain runs, and single frames with all the rules between them.
 // outs[f] is none for frames without output, also past frames up to a multiple of 4; pitch as
 // for plain_frames, or null.
-void run_voice(spu_state* spu, spu_voice& v, const voice_ahead& ahead, uint32_t frames,
-               const int32_t* pitch, int32_t none, int32_t* outs) {
+void run_voice(spu_state* spu, spu_voice& v, uint32_t frames, const int32_t* pitch,
+               int32_t none, int32_t* outs) {
   auto plain = [&](uint32_t f) {
     if (v.noise) {
-      return pitch ? plain_frames<true, true>(spu, v, ahead, f, frames, pitch, outs)
-                   : plain_frames<false, true>(spu, v, ahead, f, frames, nullptr, outs);
+      return pitch ? plain_frames<true, true>(spu, v, f, frames, pitch, outs)
+                   : plain_frames<false, true>(spu, v, f, frames, nullptr, outs);
     }
-    return pitch ? plain_frames<true, false>(spu, v, ahead, f, frames, pitch, outs)
-                 : plain_frames<false, false>(spu, v, ahead, f, frames, nullptr, outs);
+    return pitch ? plain_frames<true, false>(spu, v, f, frames, pitch, outs)
+                 : plain_frames<false, false>(spu, v, f, frames, nullptr, outs);
   };
   const uint32_t rounded = (frames + 3) & ~3u;
   uint32_t f = plain(0);
@@ -468,8 +363,6 @@ void spu_mix_voices_block(spu_state* spu, uint32_t frames, spu_mix_block* __rest
   int32_t outs[spu_block_frames];
   int32_t fm[spu_block_frames];  // pitch from the modulator below per frame; 0 = none
   bool incoming = false;
-  voice_ahead ahead[24];
-  decode_ahead(spu, frames, ahead);
   for (int i = 0; i < 24; ++i) {
     spu_voice& v = spu->voices[i];
     const int32_t* pitch = incoming ? fm : nullptr;
@@ -479,7 +372,7 @@ void spu_mix_voices_block(spu_state* spu, uint32_t frames, spu_mix_block* __rest
       continue;
     }
     const bool modulator = v.fm_mode == 2;
-    run_voice(spu, v, ahead[i], frames, pitch, modulator ? no_output : 0, outs);
+    run_voice(spu, v, frames, pitch, modulator ? no_output : 0, outs);
     if (!modulator) {
       if (send >> i & 1) {
         mix_outputs<true>(v, outs, frames, sums, mix, !mixed, !sent);

@@ -1,5 +1,4 @@
-// One frame of one voice, inline for the frame loops of spu_voice.cpp and spu_voice_block.cpp,
-// and the block decoder in pieces.
+// One frame of one voice, inline for the frame loops of spu_voice.cpp and spu_voice_block.cpp.
 #pragma once
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,17 +24,6 @@ inline __m128i mul_lanes(__m128i a, __m128i b) {
                             _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 #endif
-
-// Samples of one ADPCM block per lane: the block at address[l] (below spu_ram_size) with
-// histories history1[l], history2[l] (updated) into out[l][0..27]. The lanes' recurrences are
-// independent; several lanes in one loop overlap them. lanes is 1, 4 or 8.
-template <int lanes>
-void decode_samples(const uint8_t* ram, const uint32_t* address, int32_t* history1,
-                    int32_t* history2, int32_t* const* out);
-
-// The rest of decoding the block at address, after its samples and histories are in place:
-// sound interrupt, loop address, next address, block_pos.
-void finish_block(spu_state* spu, spu_voice* voice, uint32_t address);
 
 inline void start_voice(spu_voice& v) {
   v.current_address = v.start_address;

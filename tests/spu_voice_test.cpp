@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "spu/spu_voice_frame.h"
 #include "spu_test_util.h"
 
 namespace {
@@ -107,48 +106,6 @@ TEST(SpuVoice, BlockDecodingMatchesTheRuleSampleBySample) {
     EXPECT_EQ(v.history1, h1);
     EXPECT_EQ(v.history2, h2);
   }
-}
-
-// Blocks decoded several at once (lanes side by side) give what decoding each alone gives:
-// every header (shifts 13-15, filters 5-15), histories of any size (the products wrap), and
-// blocks that run past the end of sound RAM.
-template <int lanes>
-void expect_lanes_match_one_by_one(spu_state* spu, uint32_t& seed) {
-  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
-  for (int round = 0; round < 300; ++round) {
-    uint32_t address[lanes];
-    int32_t h1[lanes], h2[lanes], samples[lanes][28];
-    int32_t* out[lanes];
-    for (int l = 0; l < lanes; ++l) {
-      address[l] = (round + l) % 40 == 0 ? spu_ram_size - 2 * (1 + next() % 7) : next() % spu_ram_size;
-      spu->sound_ram[address[l]] = static_cast<uint8_t>(next() >> 24);
-      const bool big = (round + l) % 5 == 0;
-      h1[l] = big ? static_cast<int32_t>(next()) : static_cast<int32_t>(next() >> 15) - 65536;
-      h2[l] = big ? static_cast<int32_t>(next()) : static_cast<int32_t>(next() >> 15) - 65536;
-      out[l] = samples[l];
-    }
-    int32_t expect_h1[lanes], expect_h2[lanes], expect[lanes][28];
-    for (int l = 0; l < lanes; ++l) {
-      expect_h1[l] = h1[l];
-      expect_h2[l] = h2[l];
-      int32_t* o = expect[l];
-      spu_detail::decode_samples<1>(spu->sound_ram, &address[l], &expect_h1[l], &expect_h2[l], &o);
-    }
-    spu_detail::decode_samples<lanes>(spu->sound_ram, address, h1, h2, out);
-    for (int l = 0; l < lanes; ++l) {
-      for (int k = 0; k < 28; ++k) ASSERT_EQ(samples[l][k], expect[l][k]) << lanes << " " << round << " " << l;
-      EXPECT_EQ(h1[l], expect_h1[l]);
-      EXPECT_EQ(h2[l], expect_h2[l]);
-    }
-  }
-}
-
-TEST(SpuVoice, BlocksDecodedSideBySideMatchOneByOne) {
-  spu_ptr spu(spu_create(nullptr));
-  uint32_t seed = 11;
-  for (uint32_t i = 0; i < spu_ram_size; ++i) spu->sound_ram[i] = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
-  expect_lanes_match_one_by_one<4>(spu.get(), seed);
-  expect_lanes_match_one_by_one<8>(spu.get(), seed);
 }
 
 TEST(SpuVoice, HistoryStaysUnclampedSamplesClampAtFetch) {
