@@ -363,23 +363,29 @@ four_ticks_order four_ticks_apart(const int32_t* index) {
   return _mm_movemask_epi8(first) == 0 ? four_ticks_order::combs_first : four_ticks_order::none;
 }
 
-// The four halfwords of a tap, sign-extended.
-__m128i load_tap(const uint8_t* p) {
-  const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-  return _mm_srai_epi32(_mm_unpacklo_epi16(h, h), 16);
+// The four halfwords of tap a, then those of tap b.
+__m128i two_taps(const uint8_t* a, const uint8_t* b) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
 }
 
-// Stores four values clamped to 16 bits (packs saturates as store does); returns them clamped.
-__m128i store_tap(uint8_t* p, __m128i v) {
-  const __m128i h = _mm_packs_epi32(v, v);
+// narrow(x, f, shift) of eight 16-bit values, each times its 16-bit factor: the first four in
+// first, the others in second.
+void narrow_eight(__m128i x, __m128i factor, int shift, __m128i& first, __m128i& second) {
+  const __m128i lo = _mm_mullo_epi16(x, factor), hi = _mm_mulhi_epi16(x, factor);
+  first = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), shift);
+  second = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), shift);
+}
+
+__m128i halves(int32_t f) { return _mm_set1_epi16(static_cast<int16_t>(f)); }
+
+// Stores a clamped to 16 bits at p and b at q (packs saturates as store does); returns the
+// sixteen-bit values.
+__m128i store_two(uint8_t* p, uint8_t* q, __m128i a, __m128i b) {
+  const __m128i h = _mm_packs_epi32(a, b);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(p), h);
-  return _mm_srai_epi32(_mm_unpacklo_epi16(h, h), 16);
-}
-
-// narrow(x, f, shift) in each lane, x and f 16-bit.
-__m128i narrow_lanes(__m128i x, int32_t f, int shift) {
-  const __m128i w = _mm_packs_epi32(x, x), factor = _mm_set1_epi16(static_cast<int16_t>(f));
-  return _mm_srai_epi32(_mm_unpacklo_epi16(_mm_mullo_epi16(w, factor), _mm_mulhi_epi16(w, factor)), shift);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_unpackhi_epi64(h, h));
+  return h;
 }
 
 // mul32(x, f) in each lane for any 32-bit x and 16-bit f: f's low half as unsigned, and
@@ -400,30 +406,28 @@ __m128i wide_lanes(__m128i a, int32_t v) {
 }
 
 // The ticks on at[t] + step, + 2, + 4, + 6 bytes, with their inputs (after the shift by 8)
-// and outputs in lanes.
+// and outputs in lanes. Taps are kept as halfwords and multiplied in pairs.
 void four_ticks(const network& n, uint8_t* const* at, uint32_t step, four_ticks_order order, __m128i in_left,
                 __m128i in_right, __m128i& out_left, __m128i& out_right) {
   auto tap = [&](int t) { return at[t] + step; };
-  const int32_t wall = n.wall_volume;
   const __m128i send_left = _mm_srai_epi32(mul32_signed(in_left, n.input_volume_left), 15);
   const __m128i send_right = _mm_srai_epi32(mul32_signed(in_right, n.input_volume_right), 15);
   const int32_t v = n.iir_volume;
   // wide(x, v, 15) of each reflection's source, by channel; then tick by tick, as each
   // reads the store of the one before: wide(y, 0x8000 - v, 15) = y + (-(y v) >> 15).
-  __m128i part[4] = {
-      wide_lanes(_mm_add_epi32(narrow_lanes(load_tap(tap(t_same_src_left)), wall, 15), send_left), v),
-      wide_lanes(_mm_add_epi32(narrow_lanes(load_tap(tap(t_same_src_right)), wall, 15), send_right), v),
-      wide_lanes(_mm_add_epi32(narrow_lanes(load_tap(tap(t_diff_src_right)), wall, 15), send_left), v),
-      wide_lanes(_mm_add_epi32(narrow_lanes(load_tap(tap(t_diff_src_left)), wall, 15), send_right), v),
-  };
-  // To lanes by channel: same left, same right, diff left, diff right.
+  const __m128i wall = halves(n.wall_volume);
+  __m128i part[4];  // same left, same right, diff left, diff right
+  narrow_eight(two_taps(tap(t_same_src_left), tap(t_same_src_right)), wall, 15, part[0], part[1]);
+  narrow_eight(two_taps(tap(t_diff_src_right), tap(t_diff_src_left)), wall, 15, part[2], part[3]);
+  for (int c = 0; c < 4; ++c) part[c] = wide_lanes(_mm_add_epi32(part[c], c % 2 == 0 ? send_left : send_right), v);
+  // To lanes by channel.
   const __m128i t01 = _mm_unpacklo_epi32(part[0], part[1]), t23 = _mm_unpacklo_epi32(part[2], part[3]);
   const __m128i t01h = _mm_unpackhi_epi32(part[0], part[1]), t23h = _mm_unpackhi_epi32(part[2], part[3]);
   const __m128i by_tick[4] = {_mm_unpacklo_epi64(t01, t23), _mm_unpackhi_epi64(t01, t23),
                               _mm_unpacklo_epi64(t01h, t23h), _mm_unpackhi_epi64(t01h, t23h)};
   __m128i y = _mm_setr_epi32(read(tap(t_same_dest_left)), read(tap(t_same_dest_right)),
                              read(tap(t_diff_dest_left)), read(tap(t_diff_dest_right)));
-  const __m128i factor = _mm_set1_epi16(static_cast<int16_t>(v));
+  const __m128i factor = halves(v);
   __m128i stored[4];  // by tick, 16-bit, in the low four halves
   for (int k = 0; k < 4; ++k) {
     const __m128i w = _mm_packs_epi32(y, y);
@@ -432,9 +436,12 @@ void four_ticks(const network& n, uint8_t* const* at, uint32_t step, four_ticks_
     stored[k] = _mm_packs_epi32(ia, ia);
     y = _mm_srai_epi32(_mm_unpacklo_epi16(stored[k], stored[k]), 16);
   }
-  __m128i late[t_apf1_left - t_comb4_left];  // the comb and feedback taps
+  // The comb taps left and right side by side, then the feedback taps.
+  __m128i late[6];
   auto read_late = [&] {
-    for (int t = t_comb4_left; t < t_apf1_left; ++t) late[t - t_comb4_left] = load_tap(tap(t));
+    for (int i = 0; i < 4; ++i) late[i] = two_taps(tap(t_comb4_left + i), tap(t_comb4_right + i));
+    late[4] = two_taps(tap(t_apf_back1_left), tap(t_apf_back1_right));
+    late[5] = two_taps(tap(t_apf_back2_left), tap(t_apf_back2_right));
   };
   if (order == four_ticks_order::combs_first) read_late();
   // Back to lanes by tick: halves 0-3 same left, 4-7 same right; then diff left, diff right.
@@ -446,32 +453,37 @@ void four_ticks(const network& n, uint8_t* const* at, uint32_t step, four_ticks_
   _mm_storel_epi64(reinterpret_cast<__m128i*>(tap(t_store_diff_right)), _mm_unpackhi_epi64(diff, diff));
   if (order != four_ticks_order::combs_first) read_late();
 
-  auto comb = [&](int t4, int t1, int t2, int t3) {
-    auto term = [&](int t, int32_t volume) { return narrow_lanes(late[t - t_comb4_left], volume, 15); };
-    return _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(term(t4, n.comb_volume4), term(t1, n.comb_volume1)),
-                                       term(t2, n.comb_volume2)),
-                         term(t3, n.comb_volume3));
-  };
-  const __m128i cl = comb(t_comb4_left, t_comb1_left, t_comb2_left, t_comb3_left);
-  const __m128i cr = comb(t_comb4_right, t_comb1_right, t_comb2_right, t_comb3_right);
-  const __m128i fa0 = late[t_apf_back1_left - t_comb4_left], fa1 = late[t_apf_back1_right - t_comb4_left];
-  const __m128i fb0 = late[t_apf_back2_left - t_comb4_left], fb1 = late[t_apf_back2_right - t_comb4_left];
-  const __m128i apf1_left = store_tap(tap(t_apf1_left), _mm_sub_epi32(cl, narrow_lanes(fa0, n.apf_volume1, 15)));
-  const __m128i apf1_right = store_tap(tap(t_apf1_right), _mm_sub_epi32(cr, narrow_lanes(fa1, n.apf_volume1, 15)));
+  const int32_t comb_volume[4] = {n.comb_volume4, n.comb_volume1, n.comb_volume2, n.comb_volume3};
+  __m128i cl = _mm_setzero_si128(), cr = cl;
+  for (int i = 0; i < 4; ++i) {
+    __m128i l, r;
+    narrow_eight(late[i], halves(comb_volume[i]), 15, l, r);
+    cl = _mm_add_epi32(cl, l);
+    cr = _mm_add_epi32(cr, r);
+  }
+  __m128i fa_left, fa_right, ga_left, ga_right, fb_left, fb_right;
+  narrow_eight(late[4], halves(n.apf_volume1), 15, fa_left, fa_right);
   const int32_t g = static_cast<int32_t>(static_cast<uint32_t>(n.apf_volume1) ^ 0xFFFF8000u);
-  auto second = [&](__m128i c, __m128i fa, __m128i fb) {
-    return _mm_sub_epi32(_mm_sub_epi32(_mm_srai_epi32(mul32_signed(c, n.apf_volume1), 15), narrow_lanes(fa, g, 15)),
-                         narrow_lanes(fb, n.apf_volume2, 15));
+  narrow_eight(late[4], halves(g), 15, ga_left, ga_right);
+  narrow_eight(late[5], halves(n.apf_volume2), 15, fb_left, fb_right);
+  const __m128i apf1 = store_two(tap(t_apf1_left), tap(t_apf1_right), _mm_sub_epi32(cl, fa_left),
+                                 _mm_sub_epi32(cr, fa_right));
+  auto second = [&](__m128i c, __m128i ga, __m128i fb) {
+    return _mm_sub_epi32(_mm_sub_epi32(_mm_srai_epi32(mul32_signed(c, n.apf_volume1), 15), ga), fb);
   };
-  const __m128i apf2_left = store_tap(tap(t_apf2_left), second(cl, fa0, fb0));
-  const __m128i apf2_right = store_tap(tap(t_apf2_right), second(cr, fa1, fb1));
+  const __m128i apf2 = store_two(tap(t_apf2_left), tap(t_apf2_right), second(cl, ga_left, fb_left),
+                                 second(cr, ga_right, fb_right));
   // Sums of two 16-bit values over 3 toward zero, in float: exact within 2^24, and the
   // product with the float nearest 1/3 (a little above it) never reaches the next integer.
-  const __m128 third = _mm_set1_ps(1.0f / 3.0f);
-  const __m128i left = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(apf1_left, apf2_left)), third));
-  const __m128i right = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(apf1_right, apf2_right)), third));
-  out_left = narrow_lanes(left, n.out_volume_left, 14);
-  out_right = narrow_lanes(right, n.out_volume_right, 14);
+  auto third = [](__m128i a, __m128i b) {  // the 16-bit values widened by unpacking above a zero
+    const __m128i sum = _mm_add_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+    return _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(1.0f / 3.0f)));
+  };
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i left = third(_mm_unpacklo_epi16(zero, apf1), _mm_unpacklo_epi16(zero, apf2));
+  const __m128i right = third(_mm_unpackhi_epi16(zero, apf1), _mm_unpackhi_epi16(zero, apf2));
+  const __m128i volumes = _mm_unpacklo_epi64(halves(n.out_volume_left), halves(n.out_volume_right));
+  narrow_eight(_mm_packs_epi32(left, right), volumes, 14, out_left, out_right);
 }
 #endif
 
