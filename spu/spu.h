@@ -139,7 +139,8 @@ int32_t spu_adsr_plan(spu_state* spu, spu_voice* voice);
 void spu_reverb_step(spu_state* spu, int32_t rev_left, int32_t rev_right,
                      int32_t& mix_left, int32_t& mix_right);
 int32_t spu_reverb_wrap(const spu_state* spu, int64_t halfword);    // W(a)
-// spu_reverb_step for each of up to spu_block_frames frames, adding to mix_left[f], mix_right[f].
+// spu_reverb_step for each of up to spu_block_frames frames, adding to mix_left[f], mix_right[f]
+// (both null: the same but for the adding, for frames that are never heard).
 void spu_reverb_block(spu_state* spu, uint32_t frames, const int32_t* rev_left,
                       const int32_t* rev_right, int32_t* mix_left, int32_t* mix_right);
 

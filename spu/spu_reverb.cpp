@@ -639,6 +639,7 @@ void spu_reverb_block(spu_state* spu, uint32_t frames, const int32_t* rev_left,
       pos += 1;
       if (pos > last_halfword) pos = r.work_start;
     }
+    if (!mix_left) continue;  // frames nobody hears
     int32_t wet_left, wet_right;
     if (!alternating) {
       wet_left = halfband_linear(out_left + outs - 8);
