@@ -67,6 +67,14 @@ inline int32_t weigh(const int16_t* r, const int16_t* w) {
 }
 
 #if defined(__SSE2__)
+// Low 32 bits of the lane products (exact where the product fits 32 bits, signed or not).
+inline __m128i mul_lanes(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
 // Outputs of four frames at window positions a[k] (16.16; the integer part indexes window,
 // bits 8-15 pick the row) with envelopes env: (weighed >> 11) * (env >> 16) >> 15 each.
 // |weighed >> 11| <= 32783 and the level is 16 bits, so the product fits 32 bits.
@@ -97,8 +105,8 @@ inline __m128i four_outputs(const int16_t* window, const int64_t* a, const int16
 // and returns the first frame it did not run.
 // Meanwhile the samples live in window: window[bp + 4 + j] is the fetched form of
 // decoded[bp + j], and the four newest fetched samples, oldest first, are window[bp..bp + 3].
-// Where four frames in a row stay within this block and the next, they run together; the
-// next block is then decoded ahead of them.
+// Where four frames in a row stay within this block and the next, they run together, the next
+// block decoded before them when they reach it.
 template <bool modulated, bool noise>
 uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
                       const int32_t* __restrict pitch, int32_t* __restrict outs) {

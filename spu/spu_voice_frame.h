@@ -1,9 +1,5 @@
 // One frame of one voice, inline for the frame loops of spu_voice.cpp and spu_voice_block.cpp.
 #pragma once
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "spu/spu.h"
 
 namespace spu_detail {
@@ -13,17 +9,6 @@ inline int32_t clamp16(int32_t x) { return x < -32767 ? -32767 : x > 32767 ? 327
 inline int32_t add32(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
-
-#if defined(__SSE2__)
-// Low 32 bits of the lane products (exact where the product fits 32 bits, signed or not; the
-// wrapping product otherwise).
-inline __m128i mul_lanes(__m128i a, __m128i b) {
-  const __m128i even = _mm_mul_epu32(a, b);
-  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-}
-#endif
 
 inline void start_voice(spu_voice& v) {
   v.current_address = v.start_address;
