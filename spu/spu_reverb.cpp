@@ -437,7 +437,7 @@ void four_ticks(const network& n, uint8_t* const* at, uint32_t step, four_ticks_
     y = _mm_srai_epi32(_mm_unpacklo_epi16(stored[k], stored[k]), 16);
   }
   // The comb taps left and right side by side, then the feedback taps.
-  __m128i late[6];
+  __m128i late[6] = {};  // read in one of the two places below
   auto read_late = [&] {
     for (int i = 0; i < 4; ++i) late[i] = two_taps(tap(t_comb4_left + i), tap(t_comb4_right + i));
     late[4] = two_taps(tap(t_apf_back1_left), tap(t_apf_back1_right));
