@@ -213,8 +213,9 @@ int32_t halfband_linear(const int32_t* e) {
 }
 
 #ifdef __SSE2__
-// mul32 in each lane, for a factor below 2^15 held in both halves of the lane: the low halves
-// multiplied in full, the high half only to 16 bits, which is all of it that stays in 32.
+// mul32 in each lane by a nonnegative factor below 2^16 held in both halves of the lane: the
+// low halves multiplied in full, the high half only to 16 bits, which is all of it that stays
+// in 32.
 __m128i mul32_lanes(__m128i e, __m128i factor) {
   return _mm_add_epi32(_mm_mullo_epi16(e, factor), _mm_slli_epi32(_mm_mulhi_epu16(e, factor), 16));
 }
@@ -222,6 +223,7 @@ __m128i mul32_lanes(__m128i e, __m128i factor) {
 // The two lanes of lo + hi's upper two, each lane already shifted.
 __m128i fold_pairs(__m128i sum) { return _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2))); }
 
+// halfband[first] for the two lanes of one entry, halfband[second] for those of the next.
 __m128i halfband_lanes(int first, int second) {
   return _mm_setr_epi32(halfband[first] * 0x10001, halfband[first] * 0x10001, halfband[second] * 0x10001,
                         halfband[second] * 0x10001);
@@ -391,17 +393,17 @@ __m128i store_two(uint8_t* p, uint8_t* q, __m128i a, __m128i b) {
 // mul32(x, f) in each lane for any 32-bit x and 16-bit f: f's low half as unsigned, and
 // 2^16 x less where f is negative.
 __m128i mul32_signed(__m128i x, int32_t f) {
-  const __m128i p = mul32_lanes(x, _mm_set1_epi16(static_cast<int16_t>(f)));
+  const __m128i p = mul32_lanes(x, halves(f));
   return f < 0 ? _mm_sub_epi32(p, _mm_slli_epi32(x, 16)) : p;
 }
 
 // wide(a, v, 15) in each lane for |a| < 2^17 and 16-bit v: a = hi 2^15 + lo, lo 15 bits, and
 // a v >> 15 = hi v + (lo v >> 15), both products of 16-bit halves.
 __m128i wide_lanes(__m128i a, int32_t v) {
-  const __m128i halves = _mm_or_si128(_mm_and_si128(a, _mm_set1_epi32(0x7FFF)),
-                                      _mm_slli_epi32(_mm_srai_epi32(a, 15), 16));
-  const __m128i lo = _mm_madd_epi16(halves, _mm_set1_epi32(v & 0xFFFF));
-  const __m128i hi = _mm_madd_epi16(halves, _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(v) << 16)));
+  const __m128i split = _mm_or_si128(_mm_and_si128(a, _mm_set1_epi32(0x7FFF)),
+                                     _mm_slli_epi32(_mm_srai_epi32(a, 15), 16));
+  const __m128i lo = _mm_madd_epi16(split, _mm_set1_epi32(v & 0xFFFF));
+  const __m128i hi = _mm_madd_epi16(split, _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(v) << 16)));
   return _mm_add_epi32(_mm_srai_epi32(lo, 15), hi);
 }
 
