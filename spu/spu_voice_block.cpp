@@ -361,7 +361,6 @@ bool modulation(const int32_t* __restrict outs, uint32_t frames, int32_t target_
 
 void spu_mix_voices_block(spu_state* spu, uint32_t frames, spu_mix_block* __restrict mix) {
   if (frames > spu_block_frames) frames = spu_block_frames;
-  const uint32_t quads = (frames + 3) / 4;
   voice_mix sums;
   bool mixed = false, sent = false;  // whether sums and the sends hold anything yet
 #if !defined(__SSE2__)
@@ -398,7 +397,7 @@ void spu_mix_voices_block(spu_state* spu, uint32_t frames, spu_mix_block* __rest
     std::memset(mix->rev_left, 0, sizeof mix->rev_left);
     std::memset(mix->rev_right, 0, sizeof mix->rev_right);
   }
-  for (uint32_t q = 0; q < quads; ++q) {
+  for (uint32_t q = 0; 4 * q < frames; ++q) {
     const __m128i lr = mixed ? sums.lr[q] : _mm_setzero_si128();
     _mm_storeu_si128(reinterpret_cast<__m128i*>(mix->left + 4 * q), _mm_srai_epi32(_mm_unpacklo_epi16(lr, lr), 16));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(mix->right + 4 * q), _mm_srai_epi32(_mm_unpackhi_epi16(lr, lr), 16));
