@@ -96,7 +96,16 @@ int render(spu_state* spu, uint32_t cycles, bool blocks) {
       spu_reverb_block(spu, frames, mix.rev_left, mix.rev_right, mix.left, mix.right);
       if (no_fade && spu->out_frames + frames <= spu_out_capacity) {  // the frames as they are
         int16_t* out = spu->out_buffer + 2 * spu->out_frames;
-        for (uint32_t f = 0; f < frames; ++f) {
+        uint32_t f = 0;
+#ifdef __SSE2__
+        for (; f + 4 <= frames; f += 4) {  // packs saturates to -32768..32767, the maximum lifts -32768
+          const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mix.left + f));
+          const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mix.right + f));
+          const __m128i both = _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * f), _mm_max_epi16(both, _mm_set1_epi16(-32767)));
+        }
+#endif
+        for (; f < frames; ++f) {
           out[2 * f] = static_cast<int16_t>(clamp16(mix.left[f]));
           out[2 * f + 1] = static_cast<int16_t>(clamp16(mix.right[f]));
         }

@@ -304,6 +304,33 @@ void halfband_ticks(const tick_window& w, int32_t& left, int32_t& right) {
 }
 
 #ifdef __SSE2__
+// The half-band filter of eight frames in a row, the first with a new tick and every second
+// one after it, from the window before them and the four new tick outputs (one channel each);
+// lane k of even is frame 2k, of odd frame 2k + 1, each shifted by 7 for the mix.
+void halfband_eight(__m128i before, __m128i ticks, __m128i& even, __m128i& odd) {
+  even = odd = _mm_setzero_si128();
+  for (int m = 0; m < 4; ++m) {
+    // Lane k: the tick m - 3 after the one of frame 2k (the window's oldest for m = 0).
+    __m128i t = ticks;
+    if (m == 0) t = _mm_or_si128(_mm_srli_si128(before, 4), _mm_slli_si128(ticks, 12));
+    if (m == 1) t = _mm_or_si128(_mm_srli_si128(before, 8), _mm_slli_si128(ticks, 8));
+    if (m == 2) t = _mm_or_si128(_mm_srli_si128(before, 12), _mm_slli_si128(ticks, 4));
+    even = _mm_add_epi32(even, _mm_srai_epi32(mul32_lanes(t, _mm_set1_epi32(halfband[6 - 2 * m] * 0x10001)), 8));
+    odd = _mm_add_epi32(odd, _mm_srai_epi32(mul32_lanes(t, _mm_set1_epi32(halfband[7 - 2 * m] * 0x10001)), 8));
+  }
+  even = _mm_srai_epi32(even, 7);
+  odd = _mm_srai_epi32(odd, 7);
+}
+
+// Adds eight frames' even and odd wet values to mix.
+void add_eight(int32_t* mix, __m128i even, __m128i odd) {
+  __m128i* m = reinterpret_cast<__m128i*>(mix);
+  _mm_storeu_si128(m, _mm_add_epi32(_mm_loadu_si128(m), _mm_unpacklo_epi32(even, odd)));
+  _mm_storeu_si128(m + 1, _mm_add_epi32(_mm_loadu_si128(m + 1), _mm_unpackhi_epi32(even, odd)));
+}
+#endif
+
+#ifdef __SSE2__
 // Four ticks at once, lane k the tick k steps on: every tap is four consecutive halfwords.
 // They run as phases over all four: the reads of the reflections' sources, their stores (each
 // the halfword after its own delayed read, so that tick k + 1 reads what tick k stored), the
@@ -633,6 +660,33 @@ void spu_reverb_block(spu_state* spu, uint32_t frames, const int32_t* rev_left,
           __m128i out_l, out_r;
           four_ticks(n, at, step, order, _mm_loadu_si128(reinterpret_cast<const __m128i*>(l)),
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(rr)), out_l, out_r);
+          if (alternating && f + 7 < frames) {
+            // The eight frames of the four ticks at once: four zeros between the outputs.
+            const __m128i zero = _mm_setzero_si128();
+            __m128i* store_left = reinterpret_cast<__m128i*>(out_left + outs);
+            __m128i* store_right = reinterpret_cast<__m128i*>(out_right + outs);
+            _mm_storeu_si128(store_left, _mm_unpacklo_epi32(out_l, zero));
+            _mm_storeu_si128(store_left + 1, _mm_unpackhi_epi32(out_l, zero));
+            _mm_storeu_si128(store_right, _mm_unpacklo_epi32(out_r, zero));
+            _mm_storeu_si128(store_right + 1, _mm_unpackhi_epi32(out_r, zero));
+            if (mix_left) {
+              const __m128 older = _mm_castsi128_ps(window.older), newer = _mm_castsi128_ps(window.newer);
+              __m128i even, odd;
+              halfband_eight(_mm_castps_si128(_mm_shuffle_ps(older, newer, _MM_SHUFFLE(2, 0, 2, 0))), out_l, even, odd);
+              add_eight(mix_left + f, even, odd);
+              halfband_eight(_mm_castps_si128(_mm_shuffle_ps(older, newer, _MM_SHUFFLE(3, 1, 3, 1))), out_r, even, odd);
+              add_eight(mix_right + f, even, odd);
+            }
+            window = {_mm_unpacklo_epi32(out_l, out_r), _mm_unpackhi_epi32(out_l, out_r)};
+            outs += 8;
+            run -= 3;
+            step += 6;
+            pos += 4;
+            if (pos > last_halfword) pos = r.work_start;
+            in_pos = (in_pos + 7) & 7;
+            f += 7;
+            continue;
+          }
           _mm_storeu_si128(reinterpret_cast<__m128i*>(ahead_left), out_l);
           _mm_storeu_si128(reinterpret_cast<__m128i*>(ahead_right), out_r);
           ahead = 4;
