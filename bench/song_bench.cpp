@@ -74,24 +74,32 @@ double thread_seconds() {
   return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
+// Opening and closing stay out of the timed part of an iteration.
+psf_module* open_untimed(benchmark::State& state, const demo_song* song) {
+  state.PauseTiming();
+  psf_module* m = open_song(songs + "/" + song->path);
+  if (!m) state.SkipWithError("cannot open the song");
+  state.ResumeTiming();
+  return m;
+}
+
+void close_untimed(benchmark::State& state, psf_module* m, bool ended) {
+  state.PauseTiming();
+  psf_close_module(m, ended);
+  state.ResumeTiming();
+}
+
 void BM_Render(benchmark::State& state, const demo_song* song) {
   double audio_seconds = 0, best = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    psf_module* m = open_song(songs + "/" + song->path);
-    if (!m) {
-      state.SkipWithError("cannot open the song");
-      return;
-    }
-    state.ResumeTiming();
+    psf_module* m = open_untimed(state, song);
+    if (!m) return;
     const double start = thread_seconds();
     const double audio = double(render(m, render_frames)) / rate;
     const double ratio = audio / (thread_seconds() - start);
     if (ratio > best) best = ratio;
     audio_seconds += audio;
-    state.PauseTiming();
-    psf_close_module(m, !m->instance.spu);
-    state.ResumeTiming();
+    close_untimed(state, m, !m->instance.spu);
   }
   set_rate(state, "x_realtime", audio_seconds);
   state.counters["best_x_realtime"] = best;
@@ -134,17 +142,10 @@ void timed_render(psf_module* m, uint64_t frames, piece_times& t) {
 void BM_RenderShares(benchmark::State& state, const demo_song* song) {
   piece_times t;
   for (auto _ : state) {
-    state.PauseTiming();
-    psf_module* m = open_song(songs + "/" + song->path);
-    if (!m) {
-      state.SkipWithError("cannot open the song");
-      return;
-    }
-    state.ResumeTiming();
+    psf_module* m = open_untimed(state, song);
+    if (!m) return;
     timed_render(m, render_frames, t);
-    state.PauseTiming();
-    psf_close_module(m, false);
-    state.ResumeTiming();
+    close_untimed(state, m, false);
   }
   const double all = double(t.cpu + t.spu + t.filters);
   state.counters["cpu_%"] = 100.0 * double(t.cpu) / all;
@@ -157,13 +158,8 @@ void BM_RenderShares(benchmark::State& state, const demo_song* song) {
 void BM_Seek(benchmark::State& state, const demo_song* song) {
   double best = 1e9;
   for (auto _ : state) {
-    state.PauseTiming();
-    psf_module* m = open_song(songs + "/" + song->path);
-    if (!m) {
-      state.SkipWithError("cannot open the song");
-      return;
-    }
-    state.ResumeTiming();
+    psf_module* m = open_untimed(state, song);
+    if (!m) return;
     const double start = thread_seconds();
     m->seek(&m->instance, 180000);
     int16_t* block = nullptr;
@@ -171,9 +167,7 @@ void BM_Seek(benchmark::State& state, const demo_song* song) {
     const double took = thread_seconds() - start;
     if (took < best) best = took;
     state.counters["best_s"] = best;
-    state.PauseTiming();
-    psf_close_module(m, !m->instance.spu);
-    state.ResumeTiming();
+    close_untimed(state, m, !m->instance.spu);
   }
 }
 
