@@ -15,6 +15,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "app/command.h"
 #include "app/render_output.h"
@@ -72,6 +75,26 @@ class song_source {
   virtual size_t next(std::vector<int16_t>& samples) = 0;
 };
 
+// The decoder's floats are its 16-bit samples scaled by 2^-15. Scaling back by 2^15 is exact
+// in float, and the product is an integer, so truncation gives the sample itself; anything
+// else is clamped to -32768..32767 (NaN to -32768).
+void to_int16(const audio_sample* in, size_t count, int16_t* out) {
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128 scale = _mm_set1_ps(32768.0f), lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+  for (; i + 8 <= count; i += 8) {
+    const __m128 a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(in + i), scale), lo), hi);
+    const __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(in + i + 4), scale), lo), hi);
+    const __m128i s = _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), s);
+  }
+#endif
+  for (; i < count; i++) {
+    const float v = in[i] * 32768.0f;
+    out[i] = !(v > -32768.0f) ? int16_t(-32768) : v < 32767.0f ? int16_t(v) : int16_t(32767);
+  }
+}
+
 class decoder_source final : public song_source {
  public:
   explicit decoder_source(service_ptr_t<input_decoder> d) : decoder_(std::move(d)) {}
@@ -82,9 +105,7 @@ class decoder_source final : public song_source {
     size_t frames = chunk_.get_sample_count();
     samples.resize(frames * 2);
     const audio_sample* in = chunk_.get_data();
-    // The decoder's floats are its 16-bit samples scaled by 2^-15: this is exact.
-    for (size_t i = 0; i < frames * 2; i++)
-      samples[i] = int16_t(std::clamp(std::lrint(double(in[i]) * 32768.0), -32768L, 32767L));
+    to_int16(in, frames * 2, samples.data());
     return frames;
   }
   void seek(int ms) { decoder_->seek(ms / 1000.0, abort_); }
@@ -205,20 +226,26 @@ bool render_one(const render_plan& plan, const render_job& job, size_t index, pr
     return fail(input + (plan.play_forever && !overrides ? ": play forever is on in the settings: give --seconds"
                                                          : ": the song never ends (length 0): give --seconds"));
 
+  // The first block before the output is made: after a seek past the end there is none.
+  std::vector<int16_t> samples;
+  size_t n = source->next(samples);
+  if (n == 0 && plan.seek_ms > 0) {
+    char at[48];
+    std::snprintf(at, sizeof at, "%d.%03d s", plan.seek_ms / 1000, plan.seek_ms % 1000);
+    return fail(input + ": --seek " + at + " is past the end of the song");
+  }
   audio_writer out;
   std::string error;
   if (!out.open(job.output, job.format, &error)) return fail(error);
   uint64_t limit = plan.seconds >= 0 ? uint64_t(std::llround(plan.seconds * 44100)) : UINT64_MAX;
   double total_s = plan.seconds >= 0 ? plan.seconds : double(end_ms - plan.seek_ms) / 1000.0;
-  std::vector<int16_t> samples;
   uint64_t written = 0, blocks = 0;
-  while (written < limit) {
-    size_t n = source->next(samples);
-    if (n == 0) break;
+  while (n > 0 && written < limit) {
     uint64_t take = std::min<uint64_t>(n, limit - written);
     if (!out.write(samples.data(), take)) return fail(job.output + ": write failed");
     written += take;
     if (++blocks % 64 == 0) board.update(index, written / 44100.0, total_s);
+    if (written < limit) n = source->next(samples);
   }
   source.reset();
   if (!out.close(&error)) return fail(error);
