@@ -2,7 +2,6 @@
 // kelvo replaygain on our songs checked against the loudness library run here on the
 // decoder's samples.
 #include <ebur128.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -123,30 +122,11 @@ TEST(Gain, ModeTexts) {
   EXPECT_FALSE(replaygain_mode_from_text("loud", &m));
 }
 
-struct run_result {
-  int status;
-  std::string out, err;
-};
-
 // The songs decoded by the component in this process, measured by the library directly on
 // 16-bit samples; kelvo replaygain run as the user runs it.
 class ReplayGainCommand : public host_fixture {
  protected:
-  run_result run(const std::string& args) {
-    std::string err_file = dir.file("stderr.txt");
-    std::string cmd = "cd '" + dir.path + "' && XDG_CONFIG_HOME='" + dir.file("config") + "' " + KELVO_APP +
-                      " " + args + " 2>'" + err_file + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    run_result r{-1, "", ""};
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = read_file(err_file);
-    return r;
-  }
+  run_result run(const std::string& args) { return run_kelvo(dir, args); }
   // A library state holding the song as the component decodes it.
   ebur128_state* measure(const std::string& path) {
     ebur128_state* st = ebur128_init(2, 44100, EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK);
