@@ -8,6 +8,7 @@
 #include "cpu/psx_instance.h"
 #include "module/psf_module.h"
 #include "psf/psf_container.h"
+#include "psf/psf_load.h"
 #include "psf/psf_loader.h"
 #include "psf/psf_time.h"
 #include "psf2/irx_load.h"
@@ -27,6 +28,7 @@ void scan_reserved(psf2_vfs* vfs, const psf_tag_table* tags, size_t image_size) 
 void scan_library(psf2_vfs* vfs, const char* path, const char* lib, const psf_io_ops* ops) {
   std::string lib_path = psf2_resolve_library_path(path, lib);
   void* handle = ops->open(lib_path.c_str(), "rb");
+  if (!handle) handle = psf_open_library(ops, path, lib, nullptr);  // other spellings of the name
   if (!handle) return;
   size_t size = 0;
   uint8_t* image = psf_read_all(ops, handle, &size);
