@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -92,6 +93,28 @@ inline std::string read_file(const std::string& path) {
 inline std::string tag_section(const std::string& path) {
   std::string bytes = read_file(path);
   return bytes.size() >= program_end(bytes) ? bytes.substr(program_end(bytes)) : std::string();
+}
+
+struct run_result {
+  int status;
+  std::string out, err;
+};
+
+// kelvo with args, run in dir with its settings in dir/config: exit status, stdout, stderr.
+inline run_result run_kelvo(const temp_dir& dir, const std::string& args) {
+  std::string err_file = dir.file("stderr.txt");
+  std::string cmd = "cd '" + dir.path + "' && XDG_CONFIG_HOME='" + dir.file("config") + "' " + KELVO_APP + " " +
+                    args + " 2>'" + err_file + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  run_result r{-1, "", ""};
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = read_file(err_file);
+  return r;
 }
 
 // A host with the component loaded; settings live in dir/config.
