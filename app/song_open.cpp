@@ -35,15 +35,6 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out) {
   return true;
 }
 
-bool readable_file(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
-
 uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -218,9 +209,14 @@ std::vector<std::string> missing_libraries(const std::string& path) {
       if (i > 0) break;  // numbered libraries stop at the first empty one
       continue;
     }
-    char* resolved = psf_resolve_library_path(path.c_str(), libs[i]);
-    if (resolved && !readable_file(resolved)) missing.emplace_back(resolved);
-    std::free(resolved);
+    void* handle = psf_open_library(&psf_stdio_ops, path.c_str(), libs[i], nullptr);
+    if (handle) {
+      psf_stdio_ops.close(handle);
+    } else {
+      char* resolved = psf_resolve_library_path(path.c_str(), libs[i]);
+      if (resolved) missing.emplace_back(resolved);
+      std::free(resolved);
+    }
   }
   std::free(tags);
   return missing;
