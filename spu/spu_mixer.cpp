@@ -213,73 +213,10 @@ void put_frame(int16_t* frame, pair_i out) {
 #endif
 }
 
-
-// Every coefficient (and the width 0.435) is a float of magnitude 0.25..2, so a multiple of
-// 2^-25. While the history and the frame's values stay below 2^24 every product and sum of
-// the double form is exact (below 2^28, on the grid of 2^-25) and the float history holds its
-// values exactly; so integers with the coefficients times 2^25 give the same values, in any
-// order of the sums. Returns the frames done: it stops at a history it cannot take or before
-// a frame whose bass or treble output leaves the range, and the double form goes on there.
-constexpr int64_t eq_one = int64_t(1) << 25;
-
-int64_t eq_fixed(float c) { return static_cast<int64_t>(static_cast<double>(c) * static_cast<double>(eq_one)); }
-
-// x / 2^25 truncated toward zero.
-int64_t eq_truncate(int64_t x) { return (x + ((x >> 63) & (eq_one - 1))) >> 25; }
-
-// The history value as an integer below 2^24; false when it is not one.
-bool eq_history(float f, int64_t& out) {
-  if (!(f > -16777216.0f && f < 16777216.0f)) return false;  // NaN too
-  out = static_cast<int64_t>(f);
-  return static_cast<float>(out) == f;
-}
-
-bool eq_in_range(int64_t v) { return static_cast<uint64_t>(v + (1 << 24) - 1) < (uint64_t(1) << 25) - 1; }
-
-uint32_t equalize_exact(spu_state* spu, int16_t* frames, uint32_t count) {
-  float* q = spu->eq_state;
-  int64_t h[12];  // bass x1 x2 y1 y2, then the treble history in eq_state's order
-  for (int i = 0; i < 4; ++i)
-    if (!eq_history(q[eq_bass_x1 + i], h[i])) return 0;
-  for (int i = 0; i < 8; ++i)
-    if (!eq_history(q[eq_treble_hist + i], h[4 + i])) return 0;
-  const int64_t bb0 = eq_fixed(q[eq_bass_b0]), bb1 = eq_fixed(q[eq_bass_b1]), bb2 = eq_fixed(q[eq_bass_b2]);
-  const int64_t ba1 = eq_fixed(q[eq_bass_a1]), ba2 = eq_fixed(q[eq_bass_a2]);
-  const int64_t tb0 = eq_fixed(q[eq_treble_b0]), tb1 = eq_fixed(q[eq_treble_b1]), tb2 = eq_fixed(q[eq_treble_b2]);
-  const int64_t ta1 = eq_fixed(q[eq_treble_a1]), ta2 = eq_fixed(q[eq_treble_a2]);
-  const int64_t width = eq_fixed(0.435f);
-  int64_t bx1 = h[0], bx2 = h[1], by1 = h[2], by2 = h[3];
-  int64_t tx1[2] = {h[4], h[5]}, tx2[2] = {h[6], h[7]}, ty1[2] = {h[8], h[9]}, ty2[2] = {h[10], h[11]};
-  uint32_t i = 0;
-  for (; i < count; ++i) {
-    const int64_t l = frames[2 * i], r = frames[2 * i + 1];
-    const int64_t s = l + r;
-    const int64_t d = eq_truncate(bb0 * s + bb1 * bx1 + bb2 * bx2 - ba2 * by2 - ba1 * by1);
-    const int64_t x[2] = {eq_truncate(width * (d + l - r)), eq_truncate(width * (d - l + r))};
-    int64_t out[2];
-    for (int c = 0; c < 2; ++c)
-      out[c] = eq_truncate(tb0 * x[c] + tb1 * tx1[c] + tb2 * tx2[c] - ta2 * ty2[c] - ta1 * ty1[c]);
-    if (!(eq_in_range(d) && eq_in_range(out[0]) && eq_in_range(out[1]))) break;  // |x| < 2^23 then
-    bx2 = bx1;
-    bx1 = s;
-    by2 = by1;
-    by1 = d;
-    for (int c = 0; c < 2; ++c) {
-      tx2[c] = tx1[c];
-      tx1[c] = x[c];
-      ty2[c] = ty1[c];
-      ty1[c] = out[c];
-      frames[2 * i + c] = static_cast<int16_t>(out[c] < -32767 ? -32767 : out[c] > 32767 ? 32767 : out[c]);
-    }
-  }
-  const int64_t back[12] = {bx1, bx2, by1, by2, tx1[0], tx1[1], tx2[0], tx2[1], ty1[0], ty1[1], ty2[0], ty2[1]};
-  for (int k = 0; k < 4; ++k) q[eq_bass_x1 + k] = static_cast<float>(back[k]);
-  for (int k = 0; k < 8; ++k) q[eq_treble_hist + k] = static_cast<float>(back[4 + k]);
-  return i;
-}
+}  // namespace
 
 // History lives in locals for the block, as doubles holding the float values.
-void equalize_double(spu_state* spu, int16_t* frames, uint32_t count) {
+void spu_equalize(spu_state* spu, int16_t* frames, uint32_t count) {
   float* q = spu->eq_state;
   const double bb0 = q[eq_bass_b0], bb1 = q[eq_bass_b1], bb2 = q[eq_bass_b2];
   const double ba1 = q[eq_bass_a1], ba2 = q[eq_bass_a2];
@@ -341,13 +278,6 @@ void equalize_double(spu_state* spu, int16_t* frames, uint32_t count) {
     th[4 + c] = static_cast<float>(ty1[c]);
     th[6 + c] = static_cast<float>(ty2[c]);
   }
-}
-
-}  // namespace
-
-void spu_equalize(spu_state* spu, int16_t* frames, uint32_t count) {
-  const uint32_t done = equalize_exact(spu, frames, count);
-  if (done < count) equalize_double(spu, frames + 2 * done, count - done);
 }
 
 void spu_set_length(spu_state* spu, uint32_t length_ms, uint32_t fade_ms) {
