@@ -39,6 +39,74 @@ void filter(spu_state* spu, int16_t* frames, uint32_t count) {
   spu_equalize(spu, frames, count);
 }
 
+}  // namespace
+
+// The output filters on a second thread: the pump hands it stretches of frames in order, in
+// two slots, and goes on while it filters them; render returns block k while block k + 1 is
+// made. Only the worker touches the filters' state while the pipe runs.
+struct psf_filter_pipe {
+  spu_state* spu;
+  std::thread worker;
+  std::atomic<uint32_t> submitted{0}, finished{0};  // stretches handed to the worker, done by it
+  std::atomic<bool> quit{false};
+  uint32_t count = 0;           // the pump's copy of submitted
+  bool heard_pending = false;   // a block to hear is submitted and not yet returned
+  uint32_t heard_seq = 0;       // its count
+  uint32_t frames[2] = {};
+  int16_t slot[2][spu_out_capacity * 2];
+};
+
+namespace {
+
+std::atomic<uint32_t> filter_threads{0};  // pipes running in this process
+
+// Waits until a differs from old, spinning a little first (a block takes microseconds).
+uint32_t await_change(const std::atomic<uint32_t>& a, uint32_t old) {
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t v = a.load(std::memory_order_acquire);
+    if (v != old) return v;
+#ifdef __SSE2__
+    _mm_pause();
+#endif
+  }
+  uint32_t v;
+  while ((v = a.load(std::memory_order_acquire)) == old) a.wait(old, std::memory_order_acquire);
+  return v;
+}
+
+void filter_worker(psf_filter_pipe* p) {
+  for (uint32_t seen = 0;;) {
+    await_change(p->submitted, seen);
+    if (p->quit.load(std::memory_order_acquire)) return;
+    const uint32_t k = seen & 1;
+    filter(p->spu, p->slot[k], p->frames[k]);
+    p->finished.store(++seen, std::memory_order_release);
+    p->finished.notify_one();
+  }
+}
+
+// Until the worker has finished stretch seq (counted from 1).
+void wait_for(psf_filter_pipe* p, uint32_t seq) {
+  for (uint32_t v = p->finished.load(std::memory_order_acquire); int32_t(v - seq) < 0;) v = await_change(p->finished, v);
+}
+
+// Hands count frames to the worker, once the slot's last stretch is done; returns its slot.
+uint32_t submit(psf_filter_pipe* p, const int16_t* frames, uint32_t count) {
+  wait_for(p, p->count - 1);
+  const uint32_t k = p->count & 1;
+  std::memcpy(p->slot[k], frames, size_t(count) * 4);
+  p->frames[k] = count;
+  p->submitted.store(++p->count, std::memory_order_release);
+  p->submitted.notify_one();
+  return k;
+}
+
+// The filters over frames that are not heard: in this thread, or by the worker.
+void filter_unheard(spu_state* spu, int16_t* frames, uint32_t count) {
+  if (spu->filter_pipe) submit(spu->filter_pipe, frames, count);
+  else filter(spu, frames, count);
+}
+
 // The frames in out_buffer that come before the seek target go through the filters and are
 // dropped; those from the target on move to the front. While the whole buffer lies before the
 // target it is emptied only once it holds a block, so that the filters run on long stretches.
@@ -49,12 +117,12 @@ void drop_before_target(spu_state* spu) {
   const uint32_t before = spu->seek_target - first;
   if (before >= spu->out_frames) {
     if (spu->out_frames > block_min_frames) {
-      filter(spu, spu->out_buffer, spu->out_frames);
+      filter_unheard(spu, spu->out_buffer, spu->out_frames);
       spu->out_frames = 0;
     }
     return;
   }
-  filter(spu, spu->out_buffer, before);
+  filter_unheard(spu, spu->out_buffer, before);
   spu->out_frames -= before;
   std::memmove(spu->out_buffer, spu->out_buffer + 2 * before, size_t(spu->out_frames) * 4);
 }
@@ -113,73 +181,10 @@ uint32_t next_block(psx_instance* psx) {
   }
 }
 
-// The output filters on a second thread, one block behind the pump: the pump makes block
-// k + 1 while the worker filters block k in a slot of its own. Only the worker touches the
-// filters' state while a block is in flight; the pump waits for it before it filters frames
-// itself (those before a seek target).
-}  // namespace
-
-struct psf_filter_pipe {
-  spu_state* spu;
-  std::thread worker;
-  std::atomic<uint32_t> submitted{0}, finished{0};  // blocks handed to the worker, done by it
-  std::atomic<bool> quit{false};
-  uint32_t count = 0;        // the pump's copy of submitted
-  bool in_flight = false;    // a block submitted and not yet returned
-  uint32_t frames[2] = {};
-  int16_t slot[2][spu_out_capacity * 2];
-};
-
-namespace {
-
-std::atomic<uint32_t> filter_threads{0};  // pipes running in this process
-
-// Waits until a differs from old, spinning a little first (a block takes microseconds).
-uint32_t await_change(const std::atomic<uint32_t>& a, uint32_t old) {
-  for (int i = 0; i < 20000; ++i) {
-    const uint32_t v = a.load(std::memory_order_acquire);
-    if (v != old) return v;
-#ifdef __SSE2__
-    _mm_pause();
-#endif
-  }
-  uint32_t v;
-  while ((v = a.load(std::memory_order_acquire)) == old) a.wait(old, std::memory_order_acquire);
-  return v;
-}
-
-void filter_worker(psf_filter_pipe* p) {
-  for (uint32_t seen = 0;;) {
-    await_change(p->submitted, seen);
-    if (p->quit.load(std::memory_order_acquire)) return;
-    const uint32_t k = seen & 1;
-    filter(p->spu, p->slot[k], p->frames[k]);
-    p->finished.store(++seen, std::memory_order_release);
-    p->finished.notify_one();
-  }
-}
-
-void submit(psf_filter_pipe* p, spu_state* spu) {
-  const uint32_t k = p->count & 1, n = spu->out_frames;
-  std::memcpy(p->slot[k], spu->out_buffer, size_t(n) * 4);
-  p->frames[k] = n;
-  spu->out_frames = 0;
-  p->submitted.store(++p->count, std::memory_order_release);
-  p->submitted.notify_one();
-  p->in_flight = true;
-}
-
-// Waits for the block in flight; returns its slot.
-uint32_t wait_done(psf_filter_pipe* p) {
-  for (uint32_t v = p->finished.load(std::memory_order_acquire); v != p->count;) v = await_change(p->finished, v);
-  p->in_flight = false;
-  return (p->count - 1) & 1;
-}
-
 void stop_pipe(spu_state* spu) {
   psf_filter_pipe* p = spu->filter_pipe;
   if (!p) return;
-  if (p->in_flight) wait_done(p);
+  wait_for(p, p->count);
   p->quit.store(true, std::memory_order_release);
   p->submitted.store(p->count + 1, std::memory_order_release);
   p->submitted.notify_one();
@@ -196,20 +201,30 @@ void end_song(psx_instance* psx) {
   psx->spu = nullptr;
 }
 
+// A block made before a seek is still filtered by the worker, in order, but not returned.
 uint32_t render_piped(psx_instance* psx, psf_filter_pipe* p, int16_t** out) {
   spu_state* spu = psx->spu;
-  if (p->in_flight && seeking(spu)) wait_done(p);  // made before the seek: filtered, not heard
+  if (seeking(spu)) p->heard_pending = false;
   uint32_t n = next_block(psx);
-  if (!p->in_flight) {
+  if (!p->heard_pending) {
     if (n == 0) {
       end_song(psx);
       return 0;
     }
-    submit(p, spu);
+    submit(p, spu->out_buffer, n);
+    spu->out_frames = 0;
+    p->heard_seq = p->count;
     n = next_block(psx);
   }
-  const uint32_t k = wait_done(p);
-  if (n > 0) submit(p, spu);
+  wait_for(p, p->heard_seq);
+  const uint32_t k = (p->heard_seq - 1) & 1;
+  p->heard_pending = false;
+  if (n > 0) {
+    submit(p, spu->out_buffer, n);
+    spu->out_frames = 0;
+    p->heard_seq = p->count;
+    p->heard_pending = true;
+  }
   *out = p->slot[k];
   return p->frames[k];
 }
@@ -315,9 +330,12 @@ int psf_filter_thread_wanted() {
     if (v[0] == '0') return 0;
     if (v[0] == '1') return 1;
   }
-  // Each threaded song takes two cores; the others keep at least one for themselves.
-  const unsigned cores = std::thread::hardware_concurrency();
-  return 2 * (filter_threads.load() + 1) + 1 <= cores ? 1 : 0;
+  // Each threaded song takes two cores, and two must be free: the machine's load over the
+  // last minute leaves them, and the songs already threaded here leave one for the others.
+  const double cores = std::thread::hardware_concurrency();
+  double load = 0;
+  if (getloadavg(&load, 1) != 1) return 0;
+  return load + 2 <= cores && 2.0 * (filter_threads.load() + 1) + 1 <= cores ? 1 : 0;
 }
 
 void psf_module_set_operations(psf_module* module) {

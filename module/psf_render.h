@@ -20,7 +20,8 @@ void spu_flush_output(spu_state* spu);
 // before the first block. 1 when it runs; it ends with the song.
 int psf_render_filter_thread(psx_instance* psx);
 // Whether a song about to be rendered alone should take the filter thread: KELVO_FILTER_THREAD
-// =0 never, =1 always; otherwise when the machine has two cores for it beside the others.
+// =0 never, =1 always; otherwise when two cores are free for it (the load average leaves
+// them) beside those of the songs already threaded in this process.
 int psf_filter_thread_wanted();
 
 // The PSF1 program patches, applied after loading and before the first instruction.
