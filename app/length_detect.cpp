@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "module/psf_module.h"
@@ -22,9 +24,12 @@ constexpr uint64_t end_silence = 60 * rate;      // silence without notes that e
 constexpr uint64_t final_silence = 10 * rate;    // least silence to call an end at the bound
 constexpr uint64_t jitter_cycles = 2 * cycles_per_frame;  // event timing slack between passes
 
+constexpr uint64_t setup_cycles = 4096;  // a voice's settings this soon before its key-on belong to it
+
 struct event {
   uint64_t cycle;  // CPU cycles since the song began
-  uint64_t key;    // what happened, hashed
+  uint64_t key;    // what happened, hashed; bit 63 set for a key-on
+  int32_t voice;   // setting of this voice that a key-on soon after takes over; -1 none
 };
 
 struct recorder {
@@ -33,8 +38,8 @@ struct recorder {
   uint64_t cycle = 0;  // 64-bit extension of the CPU's cycle counter
   uint16_t shadow[256] = {};
   std::vector<event> events;
-  std::vector<uint32_t> key_ons;  // key_ons[i]: key-on events among events[0, i)
-  uint64_t last_key_on = 0;       // cycle of the latest key-on
+  uint64_t note[24] = {};    // per voice: the key of its latest key-on, 0 before the first
+  uint64_t last_key_on = 0;  // cycle of the latest key-on
   bool any_key_on = false;
 
   void tick() {
@@ -42,12 +47,7 @@ struct recorder {
     cycle += uint32_t(c - last_cycle);
     last_cycle = c;
   }
-  void add(uint64_t key, bool key_on) {
-    key_ons.push_back(uint32_t(key_ons.empty() ? 0 : key_ons.back()) +
-                      uint32_t(!events.empty() && events.back().key >> 63));
-    events.push_back({cycle, key_on ? key | 1ull << 63 : key & ~(1ull << 63)});
-    if (key_on) last_key_on = cycle, any_key_on = true;
-  }
+  void add(uint64_t key, int voice = -1) { events.push_back({cycle, key & ~(1ull << 63), voice}); }
 };
 
 uint64_t mix(uint64_t h, uint64_t v) {
@@ -57,37 +57,44 @@ uint64_t mix(uint64_t h, uint64_t v) {
   return z ^ (z >> 31);
 }
 
-bool sounding(const spu_state* spu, int v) { return spu->voices[v].on || spu->voices[v].start_delay; }
-
 uint32_t mask32(const recorder& r, uint32_t lo_address) {
   uint32_t i = (lo_address - 0xC00) >> 1;
   return r.shadow[i] | uint32_t(r.shadow[i + 1]) << 16;
 }
 
-// A key-on carries the voice's settings as they stand: what it will play.
+// A key-on carries the voice's settings as they stand, what it will play; changes to them
+// just before it are part of it and leave the stream.
 void key_on(recorder& r, int first, uint32_t bits) {
   uint32_t noise = mask32(r, 0xD94), fm = mask32(r, 0xD90), reverb = mask32(r, 0xD98);
   for (int i = 0; i < 16 && first + i < 24; ++i) {
     if (!(bits >> i & 1)) continue;
     int v = first + i;
+    std::vector<event>& e = r.events;
+    for (size_t j = e.size(); j-- > 0 && e[j].cycle + setup_cycles >= r.cycle;)
+      if (e[j].voice == v) e.erase(e.begin() + std::ptrdiff_t(j));
     uint64_t h = mix(2, uint64_t(v));
     for (int k = 0; k < 8; ++k)
       if (k != 6) h = mix(h, r.shadow[v * 8 + k]);  // all but the envelope register
     h = mix(h, (noise >> v & 1) | (fm >> v & 1) << 1 | (fm >> (v + 1) & 1) << 2 | (reverb >> v & 1) << 3);
-    r.add(h, true);
+    r.note[v] = h | 1;
+    e.push_back({r.cycle, h | 1ull << 63, -1});
+    r.last_key_on = r.cycle;
+    r.any_key_on = true;
   }
 }
 
+// What a register write adds to the stream. Voice settings and per-voice bits count once the
+// voice has been keyed on, tied to the note it plays; no look at the sound processor's own
+// state, so the stream is the same on every pass whatever the timing within a frame.
 void observe(void* user, uint32_t a, uint32_t value) {
   recorder& r = *static_cast<recorder*>(user);
   r.tick();
   uint32_t index = (a - 0xC00) >> 1;
   uint32_t prev = r.shadow[index];
   r.shadow[index] = uint16_t(value);
-  const spu_state* spu = r.spu;
-  if (a < 0xD80) {  // voice settings matter here only while the voice sounds
+  if (a < 0xD80) {
     int v = int(a >> 4) - 0xC0;
-    if ((a & 0xF) != 0xC && value != prev && sounding(spu, v)) r.add(mix(1, uint64_t(a) << 16 | value), false);
+    if ((a & 0xF) != 0xC && value != prev && r.note[v]) r.add(mix(r.note[v], uint64_t(a) << 16 | value), v);
     return;
   }
   switch (a) {
@@ -96,21 +103,21 @@ void observe(void* user, uint32_t a, uint32_t value) {
     case 0xD8C:
     case 0xD8E:
       for (int i = 0, first = a == 0xD8E ? 16 : 0; i < 16 && first + i < 24; ++i)
-        if ((value >> i & 1) && spu->voices[first + i].on) r.add(mix(3, uint64_t(first + i)), false);
+        if ((value >> i & 1) && r.note[first + i]) r.add(mix(r.note[first + i], 3));
       return;
     case 0xD90:
     case 0xD92:
     case 0xD94:
     case 0xD96:
     case 0xD98:
-    case 0xD9A: {  // per-voice bits: a change counts for a voice that sounds
+    case 0xD9A: {
       int first = (a & 2) ? 16 : 0;
-      bool fm = a <= 0xD92;
+      bool fm = a <= 0xD92;  // the bit of voice v also makes voice v - 1 its modulator
       for (int i = 0; i < 16 && first + i < 24; ++i) {
         int v = first + i;
         if (!((prev ^ value) >> i & 1)) continue;
-        if (sounding(spu, v) || (fm && v > 0 && sounding(spu, v - 1)))
-          r.add(mix(4, uint64_t(a) << 24 | uint64_t(v) << 8 | (value >> i & 1)), false);
+        uint64_t below = fm && v > 0 ? r.note[v - 1] : 0;
+        if (r.note[v] || below) r.add(mix(r.note[v] ^ below * 3, uint64_t(a) << 24 | uint64_t(v) << 8 | (value >> i & 1)), v);
       }
       return;
     }
@@ -118,9 +125,9 @@ void observe(void* user, uint32_t a, uint32_t value) {
     case 0xD9E:
     case 0xDAE: return;  // no effect on the sound
     case 0xDA6:
-    case 0xDA8: r.add(mix(5, uint64_t(a) << 16 | value), false); return;  // sound RAM uploads
+    case 0xDA8: r.add(mix(5, uint64_t(a) << 16 | value)); return;  // sound RAM uploads
     default:
-      if (value != prev) r.add(mix(6, uint64_t(a) << 16 | value), false);
+      if (value != prev) r.add(mix(6, uint64_t(a) << 16 | value));
       return;
   }
 }
@@ -157,10 +164,8 @@ loop_candidate find_loop(const recorder& r, uint64_t end) {
   std::vector<uint64_t> reversed(n);
   for (size_t i = 0; i < n; ++i) reversed[i] = e[n - 1 - i].key;
   const std::vector<uint32_t> z = z_function(reversed);
-  auto key_ons = [&](size_t from, size_t to) {  // key-on events among [from, to)
-    auto count = [&](size_t i) { return i < n ? r.key_ons[i] : r.key_ons[n - 1] + uint32_t(e[n - 1].key >> 63); };
-    return count(to) - count(from);
-  };
+  std::vector<uint32_t> key_ons(n + 1, 0);  // key_ons[i]: key-ons among events [0, i)
+  for (size_t i = 0; i < n; ++i) key_ons[i + 1] = key_ons[i] + uint32_t(e[i].key >> 63);
   for (size_t q = 1; q * 2 <= n; ++q) {
     size_t len = std::min(n, q + z[q]);
     if (len < 2 * q) continue;
@@ -174,9 +179,10 @@ loop_candidate find_loop(const recorder& r, uint64_t end) {
         break;
       }
     }
-    if (n - first < 2 * q || key_ons(first, first + q) == 0) continue;
+    if (n - first < 2 * q || key_ons[first + q] == key_ons[first]) continue;
     double passes = double(end - e[first].cycle) / double(period);
     if (passes < 2) continue;
+    if (std::getenv("KELVO_DETECT_DEBUG")) std::fprintf(stderr, "q %zu first %zu start %llu period %llu passes %.2f\n", q, first, (unsigned long long)e[first].cycle, (unsigned long long)period, passes);
     if (!best.found || first < best.first) best = {true, first, e[first].cycle, period, passes};
   }
   return best;
@@ -336,6 +342,8 @@ detect_report length_detect(psf_module* module, const detect_options& options,
     }
   }
   if (psx->spu) psx->spu->write_observer = nullptr;
+  if (std::getenv("KELVO_DETECT_DUMP"))
+    for (const event& ev : r.events) std::fprintf(stderr, "%llu %llu %016llx\n", (unsigned long long)ev.cycle, (unsigned long long)(ev.cycle / 384), (unsigned long long)ev.key);
   if (!decided) decide(r, s, options, true, out);
   out.frames_run = s.frames;
   out.events = r.events.size();
