@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "module/psf_module.h"
@@ -182,7 +180,6 @@ loop_candidate find_loop(const recorder& r, uint64_t end) {
     if (n - first < 2 * q || key_ons[first + q] == key_ons[first]) continue;
     double passes = double(end - e[first].cycle) / double(period);
     if (passes < 2) continue;
-    if (std::getenv("KELVO_DETECT_DEBUG")) std::fprintf(stderr, "q %zu first %zu start %llu period %llu passes %.2f\n", q, first, (unsigned long long)e[first].cycle, (unsigned long long)period, passes);
     if (!best.found || first < best.first) best = {true, first, e[first].cycle, period, passes};
   }
   return best;
@@ -342,8 +339,6 @@ detect_report length_detect(psf_module* module, const detect_options& options,
     }
   }
   if (psx->spu) psx->spu->write_observer = nullptr;
-  if (std::getenv("KELVO_DETECT_DUMP"))
-    for (const event& ev : r.events) std::fprintf(stderr, "%llu %llu %016llx\n", (unsigned long long)ev.cycle, (unsigned long long)(ev.cycle / 384), (unsigned long long)ev.key);
   if (!decided) decide(r, s, options, true, out);
   out.frames_run = s.frames;
   out.events = r.events.size();
