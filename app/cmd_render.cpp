@@ -142,6 +142,14 @@ render_result render_one(const render_plan& plan, const render_job& job, size_t 
   if (plan.seek_ms > 0 && !source->seek(plan.seek_ms, error)) return fail(input + ": " + error);
   if (end_ms == 0 && plan.seconds < 0) return fail(input + ": the song never ends (its length is 0): give --seconds");
 
+  // The first block before the output is made: after a seek past the end there is none.
+  std::vector<int16_t> samples;
+  size_t n = source->next(samples);
+  if (n == 0 && plan.seek_ms > 0) {
+    char at[48];
+    std::snprintf(at, sizeof at, "%d.%03d s", plan.seek_ms / 1000, plan.seek_ms % 1000);
+    return fail(input + ": --seek " + at + " is past the end of the song");
+  }
   if (job.output != "-") {
     size_t slash = job.output.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !make_folders(job.output.substr(0, slash), &error))
@@ -151,11 +159,8 @@ render_result render_one(const render_plan& plan, const render_job& job, size_t 
   if (!out.open(job.output, job.format, plan.quality, read_song_tags(input), plan.force, &error)) return fail(error);
   uint64_t limit = plan.seconds >= 0 ? uint64_t(std::llround(plan.seconds * 44100)) : UINT64_MAX;
   double total_s = plan.seconds >= 0 ? plan.seconds : double(end_ms - plan.seek_ms) / 1000.0;
-  std::vector<int16_t> samples;
   uint64_t blocks = 0;
-  while (result.frames < limit && !g_stop) {
-    size_t n = source->next(samples);
-    if (n == 0) break;
+  while (n > 0 && result.frames < limit && !g_stop) {
     size_t take = size_t(std::min<uint64_t>(n, limit - result.frames));
     // Every block passes here, from the song to the file: the place for stages between them.
     if (!out.write(samples.data(), take, &error)) {
@@ -164,6 +169,7 @@ render_result render_one(const render_plan& plan, const render_job& job, size_t 
     }
     result.frames += take;
     if (++blocks % 32 == 0) board.update(index, double(result.frames) / 44100.0, total_s);
+    if (result.frames < limit) n = source->next(samples);
   }
   source.reset();
   if (g_stop) {
