@@ -88,7 +88,11 @@ TEST_F(HostDecoder, EndRules) {
   } cases[] = {
       {"", false, 0, 2500},                   // the defaults
       {"length=1\nfade=0.5", false, 0, 1500},  // the song's own, as the library reads them
-      {"length=1.25", false, 0, 3500},         // the library counts tenths
+      {"length=1.25", false, 0, 1250},         // a decimal fraction
+      {"length=0:01.105\nfade=0.25", false, 0, 1355},
+      {"length=1\nfade=-1", false, 0, 1000},   // a negative fade counts as 0
+      {"length=1\r\nfade=0.5\r\n", false, 0, 1500},  // CR LF line ends
+      {"length=-1\nfade=0.5", false, 0, -1},   // a negative length counts as 0: no end
       {"fade=1", false, 0, -1},                // a fade alone: no end
       {"length=1", true, 0, -1},               // play forever
       {"length=1", true, input_flag_no_looping, 1000},
