@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/command.h"
+#include "app/playback_rules.h"
 #include "app/render_output.h"
 #include "app/song_open.h"
 #include "module/psf_module.h"
@@ -33,6 +34,7 @@ struct render_options {
   std::string seek, length, fade;
   bool forever = false, verbose = false;
   unsigned jobs = 0;  // 0: one per core
+  playback_option_texts playback;
 };
 
 // What every file is rendered with.
@@ -41,6 +43,7 @@ struct render_plan {
   int seek_ms = 0, length_ms = 0, fade_ms = 0;
   bool has_length = false, has_fade = false, forever = false, verbose = false;
   decode_settings settings;  // the host's, as the component has them
+  playback_rules playback;   // gain (off unless asked) and silence rules
 };
 
 struct render_job {
@@ -103,6 +106,8 @@ bool render_one(const render_plan& plan, const render_job& job, size_t index, pr
     end_ms = length > 0 ? int64_t(length) + std::max(0, fade) : 0;
     source = library_song_source(input, module, length, fade);
   }
+  source = with_silence_rules(std::move(source), plan.playback.silence);
+  double scale = song_gain_scale(input, plan.playback.gain);
   if (plan.seek_ms > 0 && !source->seek(plan.seek_ms, error)) return fail(input + ": " + error);
   if (end_ms == 0 && plan.seconds < 0)
     return fail(input + (plan.settings.play_forever && !overrides ? ": play forever is on in the settings: give --seconds"
@@ -118,6 +123,7 @@ bool render_one(const render_plan& plan, const render_job& job, size_t index, pr
     size_t n = source->next(samples);
     if (n == 0) break;
     uint64_t take = std::min<uint64_t>(n, limit - written);
+    apply_gain(samples.data(), size_t(take) * 2, scale);
     if (!out.write(samples.data(), take)) return fail(job.output + ": write failed");
     written += take;
     if (++blocks % 64 == 0) board.update(index, written / 44100.0, total_s);
@@ -181,6 +187,8 @@ int run_render(const render_options& o) {
   if (!component_host_start(host, &error, &warnings)) return command_fail(error);
   for (const std::string& w : warnings) std::fprintf(stderr, "kelvo: warning: %s\n", w.c_str());
   plan.settings = read_decode_settings(host);
+  if (!resolve_playback_rules(host, o.playback, false, plan.playback, &error)) return command_fail(error);
+  silence_settings_override silence(host, plan.playback);  // the decoder follows the options
   register_loaders_once();
 
   std::vector<std::string> names;
@@ -228,6 +236,7 @@ command_registration reg("render", [](CLI::App& app) {
   app.add_option("--length", o->length, "play length T before the fade, overriding the tags (0: no end); the library plays the song");
   app.add_option("--fade", o->fade, "fade length T, overriding the tags; the library plays the song");
   app.add_flag("--forever", o->forever, "never end by length (use with --seconds); the library plays the song");
+  add_playback_options(app, o->playback);
   app.add_flag("-v,--verbose", o->verbose, "say for each file whether the component or the library plays it");
   return [o] { return run_render(*o); };
 });
