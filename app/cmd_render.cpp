@@ -113,20 +113,26 @@ bool render_one(const render_plan& plan, const render_job& job, size_t index, pr
     return fail(input + (plan.settings.play_forever && !overrides ? ": play forever is on in the settings: give --seconds"
                                                          : ": the song never ends (length 0): give --seconds"));
 
+  // The first block before the output is made: after a seek past the end there is none.
+  std::vector<int16_t> samples;
+  size_t n = source->next(samples);
+  if (n == 0 && plan.seek_ms > 0) {
+    char at[48];
+    std::snprintf(at, sizeof at, "%d.%03d s", plan.seek_ms / 1000, plan.seek_ms % 1000);
+    return fail(input + ": --seek " + at + " is past the end of the song");
+  }
   audio_writer out;
   if (!out.open(job.output, job.format, &error)) return fail(error);
   uint64_t limit = plan.seconds >= 0 ? uint64_t(std::llround(plan.seconds * 44100)) : UINT64_MAX;
   double total_s = plan.seconds >= 0 ? plan.seconds : double(end_ms - plan.seek_ms) / 1000.0;
-  std::vector<int16_t> samples;
   uint64_t written = 0, blocks = 0;
-  while (written < limit) {
-    size_t n = source->next(samples);
-    if (n == 0) break;
+  while (n > 0 && written < limit) {
     uint64_t take = std::min<uint64_t>(n, limit - written);
     apply_gain(samples.data(), size_t(take) * 2, scale);
     if (!out.write(samples.data(), take)) return fail(job.output + ": write failed");
     written += take;
     if (++blocks % 64 == 0) board.update(index, written / 44100.0, total_s);
+    if (written < limit) n = source->next(samples);
   }
   source.reset();
   if (!out.close(&error)) return fail(error);

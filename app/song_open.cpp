@@ -9,6 +9,9 @@
 #include <cmath>
 #include <mutex>
 #include <zlib.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "module/psf_module.h"
 #include "platform/core/audio_chunk_impl.h"
@@ -60,6 +63,26 @@ int32_t setting(component_host& host, const GUID& guid, int32_t fallback) {
   return int32_t(uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24);
 }
 
+// The decoder's floats are its 16-bit samples scaled by 2^-15. Scaling back by 2^15 is exact
+// in float, and the product is an integer, so truncation gives the sample itself; anything
+// else is clamped to -32768..32767 (NaN to -32768).
+void to_int16(const audio_sample* in, size_t count, int16_t* out) {
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128 scale = _mm_set1_ps(32768.0f), lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+  for (; i + 8 <= count; i += 8) {
+    const __m128 a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(in + i), scale), lo), hi);
+    const __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(in + i + 4), scale), lo), hi);
+    const __m128i s = _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), s);
+  }
+#endif
+  for (; i < count; i++) {
+    const float v = in[i] * 32768.0f;
+    out[i] = !(v > -32768.0f) ? int16_t(-32768) : v < 32767.0f ? int16_t(v) : int16_t(32767);
+  }
+}
+
 class decoder_source final : public song_source {
  public:
   explicit decoder_source(service_ptr_t<input_decoder> d) : decoder_(std::move(d)) {}
@@ -70,9 +93,7 @@ class decoder_source final : public song_source {
     size_t frames = chunk_.get_sample_count();
     samples.resize(frames * 2);
     const audio_sample* in = chunk_.get_data();
-    // The decoder's floats are its 16-bit samples scaled by 2^-15: this is exact.
-    for (size_t i = 0; i < frames * 2; i++)
-      samples[i] = int16_t(std::clamp(std::lrint(double(in[i]) * 32768.0), -32768L, 32767L));
+    to_int16(in, frames * 2, samples.data());
     return frames;
   }
   bool seek(int ms, std::string& error) override {
