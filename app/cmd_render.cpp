@@ -23,6 +23,7 @@
 
 #include "app/command.h"
 #include "app/input_list.h"
+#include "app/playback_rules.h"
 #include "app/render_output.h"
 #include "app/render_names.h"
 #include "app/song_open.h"
@@ -40,6 +41,7 @@ struct render_options {
   std::string seek, length, fade;
   bool forever = false, verbose = false, force = false, allow_missing_libs = false, json = false;
   unsigned jobs = 0;  // 0: one per core
+  playback_option_texts playback;
 };
 
 // What every file is rendered with.
@@ -49,6 +51,7 @@ struct render_plan {
   bool has_length = false, has_fade = false, forever = false, verbose = false, force = false;
   bool allow_missing_libs = false, json = false;
   decode_settings settings;  // the host's, as the component has them
+  playback_rules playback;   // gain (off unless asked) and silence rules
 };
 
 struct render_job {
@@ -139,6 +142,8 @@ render_result render_one(const render_plan& plan, const render_job& job, size_t 
     end_ms = length > 0 ? int64_t(length) + std::max(0, fade) : 0;
     source = library_song_source(input, module, length, fade);
   }
+  source = with_silence_rules(std::move(source), plan.playback.silence);
+  double scale = song_gain_scale(input, plan.playback.gain);
   if (plan.seek_ms > 0 && !source->seek(plan.seek_ms, error)) return fail(input + ": " + error);
   if (end_ms == 0 && plan.seconds < 0) return fail(input + ": the song never ends (its length is 0): give --seconds");
 
@@ -163,6 +168,7 @@ render_result render_one(const render_plan& plan, const render_job& job, size_t 
   while (n > 0 && result.frames < limit && !g_stop) {
     size_t take = size_t(std::min<uint64_t>(n, limit - result.frames));
     // Every block passes here, from the song to the file: the place for stages between them.
+    apply_gain(samples.data(), take * 2, scale);
     if (!out.write(samples.data(), take, &error)) {
       if (g_stop) break;
       return fail(error);
@@ -290,6 +296,8 @@ int run_render(const render_options& o) {
   for (const std::string& w : warnings) std::fprintf(stderr, "kelvo: warning: %s\n", w.c_str());
   plan.settings = read_decode_settings(host);
   plan.settings.no_looping = true;  // a conversion plays each song once
+  if (!resolve_playback_rules(host, o.playback, false, plan.playback, &error)) return command_fail(error);
+  silence_settings_override silence(host, plan.playback);  // the decoder follows the options
   register_loaders_once();
 
   std::vector<render_job> jobs;
@@ -358,6 +366,7 @@ command_registration reg("render", [](CLI::App& app) {
   app.add_option("--length", o->length, "play length T before the fade, overriding the tags (0: no end); the library plays the song");
   app.add_option("--fade", o->fade, "fade length T, overriding the tags; the library plays the song");
   app.add_flag("--forever", o->forever, "never end by length (use with --seconds); the library plays the song");
+  add_playback_options(app, o->playback);
   app.add_flag("--allow-missing-libs", o->allow_missing_libs,
                "play songs whose library files are missing without them (otherwise such a song fails)");
   app.add_flag("--json", o->json,

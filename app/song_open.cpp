@@ -156,6 +156,10 @@ class library_source final : public song_source {
 
 }  // namespace
 
+int32_t read_int_setting(component_host& host, const GUID& guid, int32_t fallback) {
+  return setting(host, guid, fallback);
+}
+
 decode_settings read_decode_settings(component_host& host) {
   decode_settings s;
   s.play_forever = setting(host, play_forever_guid, 0) != 0;

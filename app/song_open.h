@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sdk/guid.h"
+
 struct psf_module;
 class component_host;
 
@@ -32,6 +34,8 @@ struct decode_settings {
 
 // The settings as the loaded component has them (initial values where it has none).
 decode_settings read_decode_settings(component_host& host);
+// One of the loaded component's integer settings by GUID; fallback where it has none.
+int32_t read_int_setting(component_host& host, const GUID& guid, int32_t fallback);
 
 // Blocks of one song, from the component's decoder or from the library.
 class song_source {
