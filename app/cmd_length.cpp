@@ -11,6 +11,7 @@
 
 #include "app/cmd_length_detect.h"
 #include "app/command.h"
+#include "app/errors.h"
 #include "platform/core/component_host.h"
 #include "platform/core/contextmenu_host.h"
 #include "platform/core/dialog_host.h"
@@ -137,7 +138,7 @@ command_registration length_command("length", [](CLI::App& app) {
     if (detect->on) return length_detect_command(*detect, options->files, options->has_length,
                                                  options->has_fade ? &options->fade : nullptr);
     if (std::string stray = length_detect_stray_option(app); !stray.empty())
-      return command_fail(stray + " needs --detect");
+      return report_usage("length", stray + " needs --detect");
     return run_length(*options);
   };
 });

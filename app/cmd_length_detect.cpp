@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/command.h"
+#include "app/errors.h"
 #include "app/input_list.h"
 #include "app/render_output.h"
 #include "app/song_open.h"
@@ -202,7 +203,7 @@ void length_detect_add_options(CLI::App& app, length_detect_cli& cli) {
   app.add_option("--loops", cli.options.detect.loops, "--detect: passes of the loop in the suggested length (default 2)")
       ->check(CLI::Range(1u, 100u));
   app.add_flag("--write", cli.options.write, "--detect: store the suggested length and fade in each file");
-  app.add_flag("--json", cli.options.json, "--detect: one JSON array with a report per song");
+  add_json_flag(app, cli.options.json, "--detect: an array with a report per song");
   app.add_option("-j,--jobs", cli.options.jobs, "--detect: songs run at once (default: one per core)")
       ->check(CLI::Range(1u, 1024u));
 }
@@ -215,18 +216,18 @@ std::string length_detect_stray_option(const CLI::App& app) {
 
 int length_detect_command(const length_detect_cli& cli, const std::vector<std::string>& files, bool has_length,
                           const std::string* fade_text) {
-  if (has_length) return command_fail("--length cannot be used with --detect (the length is what it finds)");
+  if (has_length) return report_usage("length", "--length cannot be used with --detect (the length is what it finds)");
   length_detect_options o = cli.options;
   o.inputs = files;
   if (!cli.max.empty()) {
     int ms = parse_time_text(cli.max.c_str());
-    if (ms == time_error || ms <= 0)
-      return command_fail("--max: \"" + cli.max + "\" is not a time above 0 such as 15:00 or 90");
+    if (ms == time_error) return report_usage("length", "--max: " + bad_time_text(cli.max));
+    if (ms <= 0) return report_usage("length", "--max: the time must be above 0");
     o.detect.max_ms = uint32_t(ms);
   }
   if (fade_text) {
     int ms = parse_time_text(fade_text->c_str());
-    if (ms == time_error || ms < 0) return command_fail("--fade: \"" + *fade_text + "\" is not a time such as 10 or 0:08");
+    if (ms == time_error || ms < 0) return report_usage("length", "--fade: " + bad_time_text(*fade_text));
     o.detect.fade_ms = uint32_t(ms);
   }
   return run_length_detect(o);
