@@ -17,21 +17,15 @@
 #include <vector>
 
 #include "app/command.h"
+#include "app/playback_rules.h"
 #include "app/render_output.h"
 #include "app/song_open.h"
 #include "module/psf_module.h"
-#include "platform/core/audio_chunk_impl.h"
 #include "platform/core/component_host.h"
-#include "platform/core/input_helpers.h"
 #include "psf/psf_container.h"
 #include "psf/psf_loader.h"
-#include "spu/spu.h"
 
 namespace {
-
-constexpr GUID play_forever_guid = {0xA18393A9u, 0xA816, 0x4565, {0xB4, 0xE2, 0xF4, 0x07, 0xDE, 0xDD, 0x93, 0x7F}};
-constexpr GUID default_length_guid = {0x03A97779u, 0xC731, 0x447D, {0x94, 0xEF, 0x1C, 0x80, 0xC9, 0xA0, 0x60, 0x6B}};
-constexpr GUID default_fade_guid = {0x01448061u, 0x6F56, 0x488B, {0xBB, 0x3C, 0x51, 0x0A, 0x61, 0xFE, 0x72, 0xA8}};
 
 struct render_options {
   std::vector<std::string> inputs;
@@ -40,6 +34,7 @@ struct render_options {
   std::string seek, length, fade;
   bool forever = false, verbose = false;
   unsigned jobs = 0;  // 0: one per core
+  playback_option_texts playback;
 };
 
 // What every file is rendered with.
@@ -47,73 +42,13 @@ struct render_plan {
   double seconds = -1;
   int seek_ms = 0, length_ms = 0, fade_ms = 0;
   bool has_length = false, has_fade = false, forever = false, verbose = false;
-  // The host's settings, as the component has them.
-  bool play_forever = false;
-  int32_t default_length = 170000, default_fade = 10000;
+  decode_settings settings;  // the host's, as the component has them
+  playback_rules playback;   // gain (off unless asked) and silence rules
 };
 
 struct render_job {
   std::string input, output;
   audio_format format;
-};
-
-int32_t setting(component_host& host, const GUID& guid, int32_t fallback) {
-  cfg_var* var = host.find_setting(guid);
-  std::vector<uint8_t> d = var ? var->get_data() : std::vector<uint8_t>();
-  if (d.size() != 4) return fallback;
-  return int32_t(uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24);
-}
-
-// Blocks of one song, from the component's decoder or from the library.
-class song_source {
- public:
-  virtual ~song_source() = default;
-  // Frames of the next block, its samples interleaved left/right in samples; 0 at the end.
-  virtual size_t next(std::vector<int16_t>& samples) = 0;
-};
-
-class decoder_source final : public song_source {
- public:
-  explicit decoder_source(service_ptr_t<input_decoder> d) : decoder_(std::move(d)) {}
-  size_t next(std::vector<int16_t>& samples) override {
-    if (!decoder_->run(chunk_, abort_)) return 0;
-    if (chunk_.get_channels() != 2 || chunk_.get_sample_rate() != 44100)
-      throw exception_io_data("the decoder gave a block that is not 44100 Hz stereo");
-    size_t frames = chunk_.get_sample_count();
-    samples.resize(frames * 2);
-    const audio_sample* in = chunk_.get_data();
-    // The decoder's floats are its 16-bit samples scaled by 2^-15: this is exact.
-    for (size_t i = 0; i < frames * 2; i++)
-      samples[i] = int16_t(std::clamp(std::lrint(double(in[i]) * 32768.0), -32768L, 32767L));
-    return frames;
-  }
-  void seek(int ms) { decoder_->seek(ms / 1000.0, abort_); }
-
- private:
-  service_ptr_t<input_decoder> decoder_;
-  audio_chunk_impl chunk_;
-  abort_callback_dummy abort_;
-};
-
-class library_source final : public song_source {
- public:
-  explicit library_source(psf_module* m) : module_(m) {}
-  ~library_source() override { psf_close_module(module_, ended_); }
-  size_t next(std::vector<int16_t>& samples) override {
-    int16_t* block = nullptr;
-    uint32_t n = ended_ ? 0 : module_->render(&module_->instance, &block);
-    if (n == 0) {
-      ended_ = true;
-      return 0;
-    }
-    samples.assign(block, block + size_t(n) * 2);
-    return n;
-  }
-  psf_module* module() { return module_; }
-
- private:
-  psf_module* module_;
-  bool ended_ = false;
 };
 
 std::string file_name(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
@@ -145,80 +80,59 @@ bool render_one(const render_plan& plan, const render_job& job, size_t index, pr
   for (const std::string& lib : missing_libraries(input))
     board.message("kelvo: warning: library " + lib + " cannot be opened; playing without it");
 
-  int32_t song_length = 0, song_total = 0;
-  if (psf_metadata* md = psf_get_metadata(input.c_str(), &psf_stdio_ops)) {
-    song_length = md->length_ms;
-    song_total = md->total_ms;
-    psf_free_metadata(md);
-  }
   // Overrides of the song's times are the library's business: the player has none.
   bool overrides = plan.has_length || plan.has_fade || plan.forever;
-  service_ptr_t<input_entry> entry = overrides ? service_ptr_t<input_entry>() : input_find_entry(input.c_str());
   std::unique_ptr<song_source> source;
   int64_t end_ms = 0;  // where the song ends; 0: never
-  if (entry.is_valid()) {
-    if (plan.verbose) board.message("kelvo: " + input + ": decoding through the component");
-    abort_callback_dummy abort;
-    service_ptr_t<input_decoder> decoder;
-    try {
-      entry->open_for_decoding(decoder, {}, input.c_str(), abort);
-      decoder->initialize(0, 0, abort);
-    } catch (const std::exception& e) {
-      // The library says better why a file does not open.
-      std::string why;
-      if (psf_module* m = open_song(input, why)) {
-        psf_close_module(m, false);
-        why = input + ": " + e.what();
-      }
-      return fail(why);
-    }
-    auto d = std::make_unique<decoder_source>(decoder);
-    if (plan.seek_ms > 0) d->seek(plan.seek_ms);
-    source = std::move(d);
-    // The decoder's end rules.
-    if (plan.play_forever) end_ms = 0;
-    else if (song_total == 0) end_ms = plan.default_length > 0 ? int64_t(plan.default_length) + std::max(0, plan.default_fade) : 0;
-    else end_ms = song_length > 0 ? song_total : 0;
+  std::string error;
+  if (!overrides) {
+    source = open_song_source(input, plan.settings, end_ms, error);
+    if (!source) return fail(error);
+    if (plan.verbose)
+      board.message("kelvo: " + input + (source->through_component() ? ": decoding through the component"
+                                                                      : ": playing through the library directly"));
   } else {
     if (plan.verbose) board.message("kelvo: " + input + ": playing through the library directly");
-    std::string error;
     psf_module* module = open_song(input, error);
     if (!module) return fail(error);
-    auto l = std::make_unique<library_source>(module);
     const psf_metadata* md = module->metadata;
     int length = md->length_ms, fade = md->fade_ms;
-    if (plan.forever || (!overrides && plan.play_forever)) {
+    if (plan.forever) {
       length = fade = 0;
-    } else if (overrides) {
+    } else {
       if (plan.has_length) length = plan.length_ms;
       if (plan.has_fade) fade = plan.fade_ms;
-    } else if (md->total_ms == 0) {
-      length = std::max(0, plan.default_length);
-      fade = std::max(0, plan.default_fade);
     }
-    if (module->instance.spu) spu_set_length(module->instance.spu, uint32_t(std::max(0, length)), uint32_t(std::max(0, fade)));
     end_ms = length > 0 ? int64_t(length) + std::max(0, fade) : 0;
-    if (plan.seek_ms > 0) module->seek(&module->instance, uint32_t(plan.seek_ms));
-    source = std::move(l);
+    source = library_song_source(input, module, length, fade);
   }
+  source = with_silence_rules(std::move(source), plan.playback.silence);
+  double scale = song_gain_scale(input, plan.playback.gain);
+  if (plan.seek_ms > 0 && !source->seek(plan.seek_ms, error)) return fail(input + ": " + error);
   if (end_ms == 0 && plan.seconds < 0)
-    return fail(input + (plan.play_forever && !overrides ? ": play forever is on in the settings: give --seconds"
+    return fail(input + (plan.settings.play_forever && !overrides ? ": play forever is on in the settings: give --seconds"
                                                          : ": the song never ends (length 0): give --seconds"));
 
+  // The first block before the output is made: after a seek past the end there is none.
+  std::vector<int16_t> samples;
+  size_t n = source->next(samples);
+  if (n == 0 && plan.seek_ms > 0) {
+    char at[48];
+    std::snprintf(at, sizeof at, "%d.%03d s", plan.seek_ms / 1000, plan.seek_ms % 1000);
+    return fail(input + ": --seek " + at + " is past the end of the song");
+  }
   audio_writer out;
-  std::string error;
   if (!out.open(job.output, job.format, &error)) return fail(error);
   uint64_t limit = plan.seconds >= 0 ? uint64_t(std::llround(plan.seconds * 44100)) : UINT64_MAX;
   double total_s = plan.seconds >= 0 ? plan.seconds : double(end_ms - plan.seek_ms) / 1000.0;
-  std::vector<int16_t> samples;
   uint64_t written = 0, blocks = 0;
-  while (written < limit) {
-    size_t n = source->next(samples);
-    if (n == 0) break;
+  while (n > 0 && written < limit) {
     uint64_t take = std::min<uint64_t>(n, limit - written);
+    apply_gain(samples.data(), size_t(take) * 2, scale);
     if (!out.write(samples.data(), take)) return fail(job.output + ": write failed");
     written += take;
     if (++blocks % 64 == 0) board.update(index, written / 44100.0, total_s);
+    if (written < limit) n = source->next(samples);
   }
   source.reset();
   if (!out.close(&error)) return fail(error);
@@ -278,9 +192,9 @@ int run_render(const render_options& o) {
   std::vector<std::string> warnings;
   if (!component_host_start(host, &error, &warnings)) return command_fail(error);
   for (const std::string& w : warnings) std::fprintf(stderr, "kelvo: warning: %s\n", w.c_str());
-  plan.play_forever = setting(host, play_forever_guid, 0) != 0;
-  plan.default_length = setting(host, default_length_guid, plan.default_length);
-  plan.default_fade = setting(host, default_fade_guid, plan.default_fade);
+  plan.settings = read_decode_settings(host);
+  if (!resolve_playback_rules(host, o.playback, false, plan.playback, &error)) return command_fail(error);
+  silence_settings_override silence(host, plan.playback);  // the decoder follows the options
   register_loaders_once();
 
   std::vector<std::string> names;
@@ -328,6 +242,7 @@ command_registration reg("render", [](CLI::App& app) {
   app.add_option("--length", o->length, "play length T before the fade, overriding the tags (0: no end); the library plays the song");
   app.add_option("--fade", o->fade, "fade length T, overriding the tags; the library plays the song");
   app.add_flag("--forever", o->forever, "never end by length (use with --seconds); the library plays the song");
+  add_playback_options(app, o->playback);
   app.add_flag("-v,--verbose", o->verbose, "say for each file whether the component or the library plays it");
   return [o] { return run_render(*o); };
 });

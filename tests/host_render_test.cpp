@@ -120,10 +120,8 @@ TEST_F(HostRender, SeekGoesThroughTheDecoder) {
   write_file(dir.file("plain.psf"), idle_song(""));
   run_result r = run("plain.psf --seek 2");
   ASSERT_EQ(r.status, 0) << r.err;
-  // The first block after a seek may begin up to one catch-up (735 frames) early.
-  int64_t frames = wav_frames(dir.file("plain.wav"));
-  EXPECT_GE(frames, frames_of(1000) - 1500);
-  EXPECT_LE(frames, frames_of(1000) + 735);
+  // From the frame of 2 s to the end at 3 s, exactly.
+  EXPECT_EQ(wav_frames(dir.file("plain.wav")), frames_of(3000) - frames_of(2000));
 }
 
 TEST_F(HostRender, PlayForeverNeedsAnEnd) {
