@@ -58,8 +58,10 @@ TEST(CliInstall, InstalledKelvoFindsItsComponentAndPlaysASong) {
   r = shell(work, kelvo + " render cold_start.minipsf --seconds 0.5 -o out.wav");
   ASSERT_EQ(r.status, 0) << r.err;
   std::string wav = read_file(work.file("out.wav"));
-  EXPECT_EQ(wav.size(), 44u + 22050u * 4u);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  size_t data = wav.find("data");
+  ASSERT_NE(data, std::string::npos);
+  EXPECT_EQ(wav.size() - data - 8, 22050u * 4u);  // half a second of 16-bit stereo
 }
 
 // Each command's options as its --help lists them.
@@ -130,7 +132,7 @@ TEST(CliInstall, ManPageAndCompletionsHoldEveryCommandAndOption) {
   }
   EXPECT_GT(commands, 5);
   // Choices complete to their values.
-  EXPECT_NE(bash.find("--format) choices='wav flac'"), std::string::npos);
+  EXPECT_NE(bash.find("--kind) choices='psf minipsf psflib psf2 minipsf2 psf2lib'"), std::string::npos);
 }
 
 TEST(CliInstall, MimeTypeNamesTheSongExtensions) {
