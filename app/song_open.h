@@ -28,6 +28,7 @@ bool parse_time_option(const std::string& text, int& ms);
 // The player's settings that decide how long a song plays.
 struct decode_settings {
   bool play_forever = false;
+  bool no_looping = false;  // a decode that must end (a conversion): play forever does not apply
   int32_t default_length = 170000, default_fade = 10000;  // ms
 };
 
