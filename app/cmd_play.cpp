@@ -5,11 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "app/command.h"
+#include "app/input_list.h"
 #include "app/play_output.h"
 #include "app/play_ring.h"
 #include "app/play_terminal.h"
@@ -65,45 +64,6 @@ struct play_shared {
 };
 
 // ---- the list ---------------------------------------------------------------------------
-
-bool has_extension(const std::string& path, std::initializer_list<const char*> exts) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  for (const char* e : exts)
-    if (ext == e) return true;
-  return false;
-}
-
-// Songs of the inputs: files as given, folders walked in sorted order for song files,
-// playlists read line by line (paths relative to the playlist).
-std::vector<std::string> expand_inputs(const std::vector<std::string>& inputs) {
-  namespace fs = std::filesystem;
-  std::vector<std::string> out;
-  for (const std::string& in : inputs) {
-    std::error_code ec;
-    if (fs::is_directory(in, ec)) {
-      std::vector<std::string> found;
-      for (auto it = fs::recursive_directory_iterator(in, ec); !ec && it != fs::recursive_directory_iterator();
-           it.increment(ec)) {
-        if (it->is_regular_file(ec) && has_extension(it->path().string(), {".psf", ".minipsf", ".psf2", ".minipsf2"}))
-          found.push_back(it->path().string());
-      }
-      std::sort(found.begin(), found.end());
-      out.insert(out.end(), found.begin(), found.end());
-    } else if (has_extension(in, {".m3u", ".m3u8"})) {
-      std::ifstream list(in);
-      fs::path base = fs::path(in).parent_path();
-      for (std::string line; std::getline(list, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        out.push_back(fs::path(line).is_absolute() || base.empty() ? line : (base / line).string());
-      }
-    } else {
-      out.push_back(in);
-    }
-  }
-  return out;
-}
 
 // The song after index in the order; songs.size() when the list is over.
 size_t following(size_t index, size_t count, bool repeat) {
@@ -434,8 +394,13 @@ int run_play(const play_options& o) {
   if (!o.seek.empty() && !parse_time_option(o.seek, seek_ms)) return command_fail("--seek: not a time: " + o.seek);
   play_shared shared;
   shared.repeat = o.repeat;
-  for (const std::string& path : expand_inputs(o.inputs)) shared.songs.push_back({path, "", "", "", 0, false});
-  if (shared.songs.empty()) return command_fail("nothing to play: no songs in " + o.inputs.front());
+  input_list list = expand_inputs(o.inputs);
+  for (const input_problem& p : list.problems) {
+    command_fail(p.message);
+    shared.failures = true;
+  }
+  for (const input_song& song : list.songs) shared.songs.push_back({song.path, "", "", "", 0, false});
+  if (shared.songs.empty()) return shared.failures ? 1 : command_fail("no songs found in " + o.inputs.front());
   if (o.shuffle) std::shuffle(shared.songs.begin(), shared.songs.end(), std::mt19937(std::random_device{}()));
 
   // The sound server first, so that without one the failure comes at once.

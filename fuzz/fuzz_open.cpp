@@ -45,7 +45,7 @@ int mem_close(void* handle) {
 }
 int32_t mem_tell(void* handle) { return int32_t(static_cast<memory_file*>(handle)->pos); }
 
-const psf_io_ops memory_ops = {mem_open, mem_read, mem_seek, mem_close, mem_tell};
+const psf_io_ops memory_ops = {mem_open, mem_read, mem_seek, mem_close, mem_tell, nullptr};
 
 }  // namespace
 

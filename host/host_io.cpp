@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/sdk/filesystem.h"
 
@@ -63,6 +65,17 @@ int32_t host_tell(void* handle) {
     return -1;
   }
 }
+int host_list(const char* folder, void (*each)(const char* name, void* user), void* user) {
+  if (!folder) return 1;
+  std::vector<std::string> names;
+  try {
+    filesystem::g_list_directory(folder, names, g_no_abort);
+  } catch (const std::exception&) {
+    return 1;
+  }
+  for (const std::string& n : names) each(n.c_str(), user);
+  return 0;
+}
 }  // namespace
 
-const psf_io_ops host_io_ops = {host_open, host_read, host_seek, host_close, host_tell};
+const psf_io_ops host_io_ops = {host_open, host_read, host_seek, host_close, host_tell, host_list};

@@ -8,6 +8,7 @@
 #include "psf2/psf2_vfs.h"
 #include "psf/psf_load.h"
 #include "psf/psf_loader.h"
+#include "psf/psf_time.h"
 #include "spu/spu.h"
 
 namespace {
@@ -52,8 +53,10 @@ psf_module* psf1_open(void* handle, const char* path, const psf_io_ops* ops) {
     std::free(module);
     return nullptr;
   }
-  spu_set_length(psx->spu, uint32_t(md->length_ms), uint32_t(md->fade_ms));
-  md->total_ms = psf_total_ms(md->length_ms, md->fade_ms);
+  // A negative length or fade counts as 0, for the end and for the total alike.
+  const uint32_t length = psf_unsigned_ms(md->length_ms), fade = psf_unsigned_ms(md->fade_ms);
+  spu_set_length(psx->spu, length, fade);
+  md->total_ms = psf_total_ms(int32_t(length), int32_t(fade));
   md->sample_rate = 44100;
   psf1_apply_patches(psx);
   module->metadata = md;
@@ -73,7 +76,8 @@ void psf_close_module(psf_module* module, bool render_ended) {
   if (!render_ended && module->instance.spu) {
     int16_t* block = nullptr;
     module->stop(&module->instance);
-    module->render(&module->instance, &block);
+    while (module->render(&module->instance, &block) != 0) {  // at most the frames still waiting
+    }
   }
   psf_free_module(module);
 }

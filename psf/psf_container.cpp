@@ -37,36 +37,23 @@ void init_table(psf_tag_table* t) {
     set_text(f, "n/a");
 }
 
-// Splits the text after "[TAG]" into at most 32 lines. Keys and values longer than 255
-// characters are cut to 255; the rest of such a key or value is read and dropped.
+// Copies a slice into a 256-byte slot, cut to 255 characters.
+void set_slot(char* slot, const uint8_t* text, size_t begin, size_t end) {
+  size_t n = end - begin;
+  if (n > psf_tag_text_size - 1) n = psf_tag_text_size - 1;
+  std::memcpy(slot, text + begin, n);
+  slot[n] = 0;
+}
+
+// Keys and values longer than 255 characters are cut to 255 in the table.
 void read_lines(psf_tag_table* t, const uint8_t* p, const uint8_t* end) {
-  uint32_t line = 0;
-  while (p < end && line < psf_tag_slots) {
-    char* key = t->keys[line];
-    char* value = t->values[line];
-    size_t key_len = 0, value_len = 0;
-    bool in_value = false;
-    bool complete = false;
-    for (; p < end; ++p) {
-      char c = static_cast<char>(*p);
-      if (!in_value) {
-        if (c == '=') {
-          in_value = true;
-        } else if (key_len < psf_tag_text_size - 1) {
-          key[key_len++] = c;
-        }
-      } else if (c == '\n' || c == 0) {
-        ++p;
-        complete = true;
-        break;
-      } else if (value_len < psf_tag_text_size - 1) {
-        value[value_len++] = c;
-      }
-    }
-    ++line;
-    if (!complete) break;
+  psf_tag_line lines[psf_tag_slots];
+  const size_t count = psf_split_tag_lines(p, size_t(end - p), lines, psf_tag_slots, nullptr);
+  for (size_t i = 0; i < count; ++i) {
+    set_slot(t->keys[i], p, lines[i].key_begin, lines[i].key_end);
+    set_slot(t->values[i], p, lines[i].value_begin, lines[i].value_end);
   }
-  t->line_count = line;
+  t->line_count = uint32_t(count);
 }
 
 void recognise_keys(psf_tag_table* t) {
@@ -182,6 +169,42 @@ psf_tag_table* fail(psf_parse_status* status, psf_parse_status why) {
 }
 
 }  // namespace
+
+size_t psf_split_tag_lines(const uint8_t* text, size_t size, psf_tag_line* lines,
+                           size_t max_lines, size_t* rest) {
+  size_t count = 0, i = 0;
+  while (i < size && count < max_lines) {
+    psf_tag_line& line = lines[count++];
+    line.key_begin = i;
+    // Key state: every byte but "=" belongs to the key, line ends included.
+    while (i < size && text[i] != '=') ++i;
+    line.key_end = i;
+    if (i < size) ++i;  // the "="
+    line.value_begin = i;
+    bool complete = false;
+    for (; i < size; ++i) {
+      const uint8_t c = text[i];
+      if (c == '\n' || c == 0) {
+        line.value_end = i;
+        complete = true;
+        ++i;
+        break;
+      }
+      // A CR before LF, or as the last byte of the section, is part of the line end.
+      if (c == '\r' && (i + 1 == size || text[i + 1] == '\n')) {
+        line.value_end = i;
+        complete = true;
+        i += i + 1 == size ? 1 : 2;
+        break;
+      }
+    }
+    if (!complete) line.value_end = i;
+    line.end = i;
+    if (!complete) break;
+  }
+  if (rest) *rest = i;
+  return count;
+}
 
 char* psf_tag_lib(psf_tag_table* table, int n) {
   switch (n) {

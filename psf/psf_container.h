@@ -38,6 +38,18 @@ struct psf_tag_table {
   uint32_t line_count;      // slots of keys/values filled by lines that were read (0..32)
 };
 
+// One line of a tag section as the scanner splits it; offsets into the text after "[TAG]".
+// A line without "=" has an empty value at the end of its key.
+struct psf_tag_line {
+  size_t key_begin, key_end;
+  size_t value_begin, value_end;  // the whole value, however long
+  size_t end;                     // one past the line end (LF, CR LF, NUL, a final CR)
+};
+// Splits the text after "[TAG]" into at most max_lines lines, exactly as psf_parse reads
+// them. *rest (optional) is where the text that is not read begins. Returns the count.
+size_t psf_split_tag_lines(const uint8_t* text, size_t size, psf_tag_line* lines,
+                           size_t max_lines, size_t* rest);
+
 // Library field n: 1 gives lib, 2..9 give lib2..lib9; any other n gives null.
 char* psf_tag_lib(psf_tag_table* table, int n);
 const char* psf_tag_lib(const psf_tag_table* table, int n);

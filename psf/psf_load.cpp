@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cpu/psx_instance.h"
 #include "hw/psx_counters.h"
@@ -47,6 +48,86 @@ char* psf_resolve_library_path(const char* referring_path, const char* value) {
   return out;
 }
 
+namespace {
+
+char* copy_text(const std::string& s) {
+  char* out = static_cast<char*>(std::malloc(s.size() + 1));
+  if (out) std::memcpy(out, s.c_str(), s.size() + 1);
+  return out;
+}
+
+bool same_ignoring_case(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; ++i) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+// The name in folder equal to want without regard to case (the bytewise smallest when several
+// are); "" when there is none or the folder cannot be listed.
+std::string match_in_folder(const psf_io_ops* ops, const std::string& folder, const std::string& want) {
+  struct search {
+    const std::string* want;
+    std::string best;
+  } s{&want, ""};
+  auto each = [](const char* name, void* user) {
+    auto* k = static_cast<search*>(user);
+    if (same_ignoring_case(*k->want, name) && (k->best.empty() || k->best > name)) k->best = name;
+  };
+  if (ops->list(folder.c_str(), each, &s) != 0) return "";
+  return s.best;
+}
+
+// The folder part of the referring path, its separator included ("" for none).
+std::string referring_folder(const char* referring_path) {
+  char* joined = psf_resolve_library_path(referring_path, "");
+  std::string folder = joined ? joined : "";
+  std::free(joined);
+  return folder;
+}
+
+void* try_open(const psf_io_ops* ops, const std::string& path, char** opened_path) {
+  void* handle = ops->open(path.c_str(), "rb");
+  if (handle && opened_path) *opened_path = copy_text(path);
+  return handle;
+}
+
+}  // namespace
+
+void* psf_open_library(const psf_io_ops* ops, const char* referring_path, const char* value, char** opened_path) {
+  if (opened_path) *opened_path = nullptr;
+  std::string folder = referring_folder(referring_path);
+  std::string written = folder + value;
+  if (void* h = try_open(ops, written, opened_path)) return h;
+  std::string slashed = value;
+  for (char& c : slashed) c = c == '\\' ? '/' : c;
+  if (slashed != value) {
+    if (void* h = try_open(ops, folder + slashed, opened_path)) return h;
+  }
+  if (!ops->list || slashed.empty()) return nullptr;
+  // One component at a time, each matched in the folder the previous ones found.
+  std::string at = slashed[0] == '/' ? "/" : folder;
+  size_t start = slashed[0] == '/' ? 1 : 0;
+  while (start <= slashed.size()) {
+    size_t end = slashed.find('/', start);
+    if (end == std::string::npos) end = slashed.size();
+    std::string part = slashed.substr(start, end - start);
+    if (part == "." || part == "..") {
+      at += part;
+    } else if (!part.empty()) {
+      std::string found = match_in_folder(ops, at, part);
+      if (found.empty()) return nullptr;
+      at += found;
+    }
+    if (end == slashed.size()) break;
+    at += '/';
+    start = end + 1;
+  }
+  return try_open(ops, at, opened_path);
+}
+
 psf_metadata* psf_load_library(psx_instance* psx, const char* path, const psf_io_ops* ops) {
   void* handle = ops->open(path, "rb");
   if (!handle) return nullptr;
@@ -54,6 +135,21 @@ psf_metadata* psf_load_library(psx_instance* psx, const char* path, const psf_io
   ops->close(handle);
   return md;
 }
+
+namespace {
+
+// The library a tag value names, loaded in library mode; null when it cannot be found or parsed.
+psf_metadata* load_named_library(psx_instance* psx, const char* path, const char* value, const psf_io_ops* ops) {
+  char* lib_path = nullptr;
+  void* handle = psf_open_library(ops, path, value, &lib_path);
+  if (!handle) return nullptr;
+  psf_metadata* md = lib_path ? psf_load(lib_path, handle, psx, ops, psf_load_library_mode) : nullptr;
+  ops->close(handle);
+  std::free(lib_path);
+  return md;
+}
+
+}  // namespace
 
 psf_metadata* psf_load(const char* path, void* handle, psx_instance* psx, const psf_io_ops* ops,
                        psf_load_mode mode) {
@@ -94,13 +190,7 @@ psf_metadata* psf_load(const char* path, void* handle, psx_instance* psx, const 
   psx->cpu.gpr[29] = sp ? sp : default_sp;
 
   // 6. The "_lib" library goes under this file's text; its registers win.
-  if (mode == psf_load_main && md->tags->lib[0] != '\0') {
-    char* lib_path = psf_resolve_library_path(path, md->tags->lib);
-    if (lib_path) {
-      psf_free_metadata(psf_load_library(psx, lib_path, ops));
-      std::free(lib_path);
-    }
-  }
+  if (mode == psf_load_main && md->tags->lib[0] != '\0') psf_free_metadata(load_named_library(psx, path, md->tags->lib, ops));
 
   // 7-8. This file's text, then the buffers go.
   if (text_size > 0) {
@@ -116,16 +206,13 @@ psf_metadata* psf_load(const char* path, void* handle, psx_instance* psx, const 
     for (const char* value : numbered) {
       if (value[0] == '\0') break;
       uint32_t pc = psx->cpu.pc, gp = psx->cpu.gpr[28], saved_sp = psx->cpu.gpr[29];
-      char* lib_path = psf_resolve_library_path(path, value);
-      if (!lib_path) continue;
-      psf_metadata* lib = psf_load_library(psx, lib_path, ops);
+      psf_metadata* lib = load_named_library(psx, path, value, ops);
       if (lib) {
         psf_free_metadata(lib);
         psx->cpu.pc = pc;
         psx->cpu.gpr[28] = gp;
         psx->cpu.gpr[29] = saved_sp;
       }
-      std::free(lib_path);
     }
   }
   return md;

@@ -1,6 +1,8 @@
 // Loader registry, probing and whole-file reads through a psf_io_ops table.
 #include "psf/psf_loader.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -66,9 +68,17 @@ int32_t stdio_tell(void* handle) {
   return position < 0 || position > INT32_MAX ? -1 : int32_t(position);
 }
 
+int stdio_list(const char* folder, void (*each)(const char* name, void* user), void* user) {
+  DIR* d = opendir(folder[0] ? folder : ".");
+  if (!d) return 1;
+  while (dirent* e = readdir(d)) each(e->d_name, user);
+  closedir(d);
+  return 0;
+}
+
 }  // namespace
 
-const psf_io_ops psf_stdio_ops = {stdio_open, stdio_read, stdio_seek, stdio_close, stdio_tell};
+const psf_io_ops psf_stdio_ops = {stdio_open, stdio_read, stdio_seek, stdio_close, stdio_tell, stdio_list};
 
 void psf_register_loader(const uint8_t* magic, psf_open_function open) {
   auto* node = static_cast<loader_node*>(std::calloc(1, sizeof(loader_node)));

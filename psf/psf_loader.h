@@ -5,13 +5,18 @@
 
 struct psf_module;
 
-// Five stdio-like operations. Handles are opaque non-null pointers.
+// Five stdio-like operations, and an optional folder listing. Handles are opaque non-null
+// pointers.
 struct psf_io_ops {
   void* (*open)(const char* path, const char* mode);                  // null on failure
   size_t (*read)(void* buffer, size_t size, size_t count, void* handle);  // whole items read
   int (*seek)(void* handle, int32_t offset, int origin);  // 0 start, 1 current, 2 end; 0 = ok
   int (*close)(void* handle);                             // 0
   int32_t (*tell)(void* handle);                          // position, -1 on failure
+  // Calls each with every name in folder ("" is the current folder; "." and ".." need not
+  // come); 0 when the folder was read. Null when the files cannot be listed: library names
+  // are then only matched as written.
+  int (*list)(const char* folder, void (*each)(const char* name, void* user), void* user);
 };
 
 // C stdio implementation (command-line host, tests).

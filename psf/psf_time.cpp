@@ -32,6 +32,18 @@ int64_t read_integer(const char* p) {
   return negative ? -v : v;
 }
 
+// The text after a decimal separator as milliseconds: leading white space and a sign as
+// read_integer takes them, then the first three digits as tenths, hundredths, thousandths.
+int64_t read_fraction(const char* p) {
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  int64_t v = 0;
+  int64_t unit = 100;
+  for (; *p >= '0' && *p <= '9' && unit > 0; ++p, unit /= 10) v += (*p - '0') * unit;
+  return negative ? -v : v;
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_separator(char c) { return c == ':' || c == '.' || c == ',' ; }
 
@@ -71,26 +83,26 @@ int32_t psf_parse_time(const char* text) {
   std::strncpy(buf, text ? text : "", 99);
   buf[99] = 0;
   const size_t n = std::strlen(buf);
-  int64_t tenths = 0;
+  int64_t ms = 0;
   int colons = 0;
   for (size_t i = n + 1; i-- > 0;) {
     const char c = buf[i];
     if (c == '.' || c == ',') {
-      tenths = read_integer(buf + i + 1);
+      ms = read_fraction(buf + i + 1);
       buf[i] = 0;
     } else if (c == ':') {
-      if (colons == 0) tenths += 10 * read_integer(buf + i + 1);
+      if (colons == 0) ms += 1000 * read_integer(buf + i + 1);
       // A leading colon reads its minutes from the colon itself: 0.
-      else if (colons == 1 && i > 0) tenths += 600 * read_integer(buf + i + 1);
+      else if (colons == 1 && i > 0) ms += 60000 * read_integer(buf + i + 1);
       buf[i] = 0;
       ++colons;
     } else if (i == 0) {
-      static const int64_t scale[] = {10, 600, 36000};
-      if (colons < 3) tenths += scale[colons] * read_integer(buf);
+      static const int64_t scale[] = {1000, 60000, 3600000};
+      if (colons < 3) ms += scale[colons] * read_integer(buf);
     }
-    tenths = clamp_field(tenths);
+    ms = clamp_field(ms);
   }
-  return clamp_ms(tenths * 100);
+  return clamp_ms(ms);
 }
 
 int32_t parse_time_text(const char* text) {

@@ -8,7 +8,9 @@
 #include "cpu/psx_instance.h"
 #include "module/psf_module.h"
 #include "psf/psf_container.h"
+#include "psf/psf_load.h"
 #include "psf/psf_loader.h"
+#include "psf/psf_time.h"
 #include "psf2/irx_load.h"
 #include "psf2/psf2_vfs.h"
 #include "spu/spu.h"
@@ -26,6 +28,7 @@ void scan_reserved(psf2_vfs* vfs, const psf_tag_table* tags, size_t image_size) 
 void scan_library(psf2_vfs* vfs, const char* path, const char* lib, const psf_io_ops* ops) {
   std::string lib_path = psf2_resolve_library_path(path, lib);
   void* handle = ops->open(lib_path.c_str(), "rb");
+  if (!handle) handle = psf_open_library(ops, path, lib, nullptr);  // other spellings of the name
   if (!handle) return;
   size_t size = 0;
   uint8_t* image = psf_read_all(ops, handle, &size);
@@ -94,8 +97,11 @@ psf_module* psf2_open(void* handle, const char* path, const psf_io_ops* ops) {
   psx->cpu.gpr[5] = psf2_start_argv;
   psx_write_block(psx, psf2_start_argv, psf2_start_argv_text, sizeof psf2_start_argv_text);
 
-  spu_set_length(psx->spu, static_cast<uint32_t>(metadata->length_ms),
-                 static_cast<uint32_t>(metadata->fade_ms));
+  // A negative length or fade counts as 0, for the end and for the total alike.
+  const uint32_t length = psf_unsigned_ms(metadata->length_ms);
+  const uint32_t fade = psf_unsigned_ms(metadata->fade_ms);
+  spu_set_length(psx->spu, length, fade);
+  metadata->total_ms = psf_total_ms(int32_t(length), int32_t(fade));
   metadata->sample_rate = 44100;
   module->vfs = vfs;
   module->metadata = metadata;

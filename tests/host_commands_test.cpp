@@ -8,28 +8,9 @@
 using namespace host_test;
 
 namespace {
-struct run_result {
-  int status;
-  std::string out, err;
-};
-
 class HostCommands : public ::testing::Test {
  protected:
-  run_result run(const std::string& args) {
-    std::string err_file = dir.file("stderr.txt");
-    std::string cmd = "cd '" + dir.path + "' && XDG_CONFIG_HOME='" + dir.file("config") + "' " +
-                      KELVO_APP + " " + args + " 2>'" + err_file + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    run_result r{-1, "", ""};
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = read_file(err_file);
-    return r;
-  }
+  run_result run(const std::string& args) { return run_kelvo(dir, args); }
   temp_dir dir;
 };
 

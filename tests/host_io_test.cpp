@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "host/host_io.h"
+#include "psf/psf_load.h"
 #include "host_fixture.h"
 
 using namespace host_test;
@@ -79,5 +80,23 @@ TEST_F(HostIo, ReadAllThroughTheHost) {
     std::free(all);
     host_io_ops.close(h);
   }
+}
+}  // namespace
+
+namespace {
+// The player's file operations list folders, so library names match in any case there too.
+TEST_F(HostIo, LibraryNamesMatchInAnyCase) {
+  std::filesystem::create_directories(dir.file("Sub"));
+  write_file(dir.file("Sub/Kelvo_Driver.PSFLIB"), "x");
+  std::string song = dir.file("a.minipsf");
+  for (const char* tag : {"sub/kelvo_driver.psflib", "SUB\\KELVO_DRIVER.psflib", "Sub/Kelvo_Driver.PSFLIB"}) {
+    char* opened = nullptr;
+    void* h = psf_open_library(&host_io_ops, song.c_str(), tag, &opened);
+    ASSERT_NE(h, nullptr) << tag;
+    EXPECT_EQ(std::string(opened), dir.file("Sub/Kelvo_Driver.PSFLIB")) << tag;
+    host_io_ops.close(h);
+    std::free(opened);
+  }
+  EXPECT_EQ(psf_open_library(&host_io_ops, song.c_str(), "sub/other.psflib", nullptr), nullptr);
 }
 }  // namespace

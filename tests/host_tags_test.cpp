@@ -115,10 +115,10 @@ TEST_F(HostTags, UnreadableLengthFallsBackToTheDefaults) {
   EXPECT_FALSE(info.info_exists("psf_length"));
   EXPECT_STREQ(info.info_get("psf_fade"), "5000");
   EXPECT_DOUBLE_EQ(info.get_length(), 180.0);  // 170 s + 10 s, the tag's fade replaced
-  // A CR LF line end makes the host's parser reject the length.
-  info = read_tags("length=3:00\r\nfade=1");
-  EXPECT_FALSE(info.info_exists("psf_length"));
-  EXPECT_DOUBLE_EQ(info.get_length(), 180.0);
+  // A CR LF line end belongs to the line end, so the host's parser takes the length.
+  info = read_tags("length=3:00\r\nfade=1\r\n");
+  EXPECT_STREQ(info.info_get("psf_length"), "180000");
+  EXPECT_DOUBLE_EQ(info.get_length(), 181.0);
 }
 
 TEST_F(HostTags, DefaultsFollowTheSettings) {

@@ -64,15 +64,19 @@ TEST_F(Load, MissingLibLoadsAloneWithOwnRegisters) {
   EXPECT_EQ(l.psx()->cpu.gpr[28], 0x99u);
   EXPECT_EQ(l.psx()->cpu.gpr[29], 0x801F0000u);
   EXPECT_EQ(l.word(0x80020000), 0x22222222u);
-  // The command line still plays it, and names the library it could not open.
-  std::string cmd = std::string(KELVO_APP) + " render " + mini + " --seconds 0.1 -o " + (dir / "o.wav").string() +
-                    " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char buf[512] = {};
-  size_t n = fread(buf, 1, sizeof buf - 1, p);
-  EXPECT_EQ(pclose(p), 0);
-  EXPECT_NE(std::string(buf, n).find((dir / "absent.lib").string()), std::string::npos) << buf;
+  // The command line refuses it, naming the library, and writes nothing; asked to, it plays
+  // it without the library and still names it.
+  for (bool allow : {false, true}) {
+    std::string cmd = std::string(KELVO_APP) + " render " + mini + " --seconds 0.1 -o " + (dir / "o.wav").string() +
+                      (allow ? " --allow-missing-libs" : "") + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[512] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, p);
+    EXPECT_EQ(pclose(p), allow ? 0 : 256) << buf;
+    EXPECT_NE(std::string(buf, n).find((dir / "absent.lib").string()), std::string::npos) << buf;
+    EXPECT_EQ(std::filesystem::exists(dir / "o.wav"), allow);
+  }
 }
 
 // _lib text first, the main text over it, then _lib2 and _lib3 in order; numbered libraries
@@ -173,6 +177,57 @@ TEST_F(Load, ProgramPatches) {
   EXPECT_EQ(m.word(0x800BC090), 0x0802F041u);
   EXPECT_EQ(m.word(0x800BC094), 0x12345678u);
   EXPECT_EQ(m.word(0x800118B8), 0x1060FFFCu);
+}
+
+}  // namespace
+
+namespace {
+
+// Library names spelled as on another system: backslashes for folders, another case.
+TEST_F(Load, LibraryNamesFoundWithBackslashesAndInAnyCase) {
+  std::filesystem::create_directories(dir / "Drivers" / "Sub");
+  struct {
+    const char *on_disk, *tag;
+    bool found;
+  } cases[] = {
+      {"Kelvo_Driver.PSFLIB", "kelvo_driver.psflib", true},
+      {"Drivers/Sub/Lib.psflib", "drivers\\sub\\lib.PSFLIB", true},
+      {"Drivers/Sub/bs.psflib", "Drivers\\Sub\\bs.psflib", true},
+      {"Drivers/x.psflib", "./DRIVERS/../drivers/X.psflib", true},
+      {"Drivers/y.psflib", "Drivers/y.psflib.not", false},
+      {"Drivers/z.psflib", "Drivers\\Sub\\z.psflib", false},  // the folders must match too
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    std::filesystem::path lib = dir / c.on_disk;
+    put(std::filesystem::relative(lib, dir).string(),
+        {.pc = 0x80010000, .text_address = 0x80010000, .words = {0x11111111}}, "");
+    std::string mini = put("a.minipsf", {.pc = 0x80020000, .text_address = 0x80020000, .words = {0x22222222}},
+                           std::string("_lib=") + c.tag + "\n_lib2=" + c.tag + "\n");
+    loaded l;
+    open(l, mini);
+    EXPECT_EQ(l.psx()->cpu.pc, c.found ? 0x80010000u : 0x80020000u);
+    EXPECT_EQ(l.word(0x80010000), c.found ? 0x11111111u : 0u);
+    char* opened = nullptr;
+    void* h = psf_open_library(&psf_stdio_ops, mini.c_str(), c.tag, &opened);
+    EXPECT_EQ(h != nullptr, c.found);
+    if (h) {
+      EXPECT_TRUE(std::filesystem::equivalent(opened, lib)) << opened;
+      psf_stdio_ops.close(h);
+    }
+    std::free(opened);
+    std::filesystem::remove(lib);
+  }
+}
+
+// Of two names that differ only in case, the one written is taken first.
+TEST_F(Load, LibraryNameAsWrittenComesFirst) {
+  put("lib.psflib", {.pc = 0x80010000, .text_address = 0x80010000, .words = {0x11111111}}, "");
+  put("LIB.psflib", {.pc = 0x80030000, .text_address = 0x80010000, .words = {0x33333333}}, "");
+  std::string mini = put("a.minipsf", {.pc = 0x80020000, .text_address = 0x80020000, .words = {}}, "_lib=LIB.psflib\n");
+  loaded l;
+  open(l, mini);
+  EXPECT_EQ(l.psx()->cpu.pc, 0x80030000u);
 }
 
 }  // namespace

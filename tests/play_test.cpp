@@ -449,7 +449,10 @@ TEST_F(PlayTerminal, PauseHoldsAndSeekLandsWhereItSays) {
   }
   ASSERT_NE(landed, std::string::npos) << "the seek from " << double(left) / rate << " s does not land 5 s later";
   EXPECT_NEAR(double(landed) / rate, double(left) / rate + 5, 0.5);
-  EXPECT_EQ(int(landed / rate), target) << "landed at " << double(landed) / rate << " s";
+  // The status line shows whole seconds; where the landing is told from the monitor is
+  // known to a few hundredths.
+  EXPECT_GE(double(landed) / rate, target - 0.1);
+  EXPECT_LT(double(landed) / rate, target + 1.1);
 }
 
 struct ending_case {

@@ -51,7 +51,7 @@ int mem_close(void* handle) {
   return 0;
 }
 int32_t mem_tell(void* handle) { return int32_t(static_cast<mem_handle*>(handle)->pos); }
-const psf_io_ops mem_ops = {mem_open, mem_read, mem_seek, mem_close, mem_tell};
+const psf_io_ops mem_ops = {mem_open, mem_read, mem_seek, mem_close, mem_tell, nullptr};
 
 // A PSF2 container around a reserved area, with an optional program and tag text.
 bytes psf2_file(const bytes& reserved, const std::string& tags = "", const bytes& program = {}) {

@@ -53,7 +53,7 @@ int32_t mem_tell(void* handle) {
   auto* f = static_cast<mem_file*>(handle);
   return f->fail_tell ? -1 : int32_t(f->pos);
 }
-const psf_io_ops mem_ops = {mem_open, mem_read, mem_seek, mem_close, mem_tell};
+const psf_io_ops mem_ops = {mem_open, mem_read, mem_seek, mem_close, mem_tell, nullptr};
 
 // A test loader, registered before main() and so before the first probe of the process.
 const uint8_t test_magic[4] = {'K', 'T', 'S', 'T'};

@@ -61,7 +61,7 @@ TEST(KelvoTags, JsonHoldsTagsLinesAndMetadata) {
   EXPECT_EQ(doc["tags"]["lib"], "base.psflib");
   EXPECT_EQ(doc["tags"]["lib9"], "");
   EXPECT_EQ(doc["tags"]["artist"], "n/a");
-  EXPECT_EQ(doc["tags"]["length"], "1:00\r");
+  EXPECT_EQ(doc["tags"]["length"], "1:00");  // the CR belongs to the line end
   EXPECT_EQ(doc["tags"].size(), 18u);
   ASSERT_EQ(doc["lines"].size(), 6u);
   EXPECT_EQ(doc["lines"][1]["key"], "_lib");

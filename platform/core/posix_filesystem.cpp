@@ -1,5 +1,6 @@
 #include "platform/core/posix_filesystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,6 +163,17 @@ uint64_t posix_filesystem_open_count() { return g_open_count.load(std::memory_or
 bool posix_filesystem::exists(const char* path, abort_callback& abort) {
   struct stat st;
   return ::stat(strip_scheme(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void posix_filesystem::list_directory(const char* path, std::vector<std::string>& names, abort_callback& abort) {
+  abort.check();
+  std::string p = strip_scheme(path);
+  DIR* d = ::opendir(p.empty() ? "." : p.c_str());
+  if (!d) raise_errno(errno, "cannot list", p);
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
 }
 
 void posix_filesystem::remove(const char* path, abort_callback& abort) {

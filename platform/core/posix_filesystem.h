@@ -12,6 +12,7 @@ class posix_filesystem : public filesystem {
   bool exists(const char* path, abort_callback& abort) override;
   void remove(const char* path, abort_callback& abort) override;
   void replace_file(const char* from, const char* to, abort_callback& abort) override;
+  void list_directory(const char* path, std::vector<std::string>& names, abort_callback& abort) override;
 };
 
 // Failures made on purpose, for tests of what callers leave behind. Process-wide.

@@ -36,6 +36,15 @@ bool filesystem::g_exists(const char* path, abort_callback& abort) {
   return g_get_interface(path)->exists(path, abort);
 }
 
+void filesystem::list_directory(const char* path, std::vector<std::string>&, abort_callback&) {
+  throw exception_io(std::string("cannot list ") + path);
+}
+
+void filesystem::g_list_directory(const char* path, std::vector<std::string>& names, abort_callback& abort) {
+  abort.check();
+  g_get_interface(path)->list_directory(path, names, abort);
+}
+
 void filesystem::g_remove(const char* path, abort_callback& abort) {
   g_get_interface(path)->remove(path, abort);
 }

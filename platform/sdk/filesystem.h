@@ -3,6 +3,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/sdk/abort_callback.h"
 #include "platform/sdk/service.h"
@@ -56,6 +58,9 @@ class filesystem : public service_base {
   // Puts the file from over the file to in one step, so that to is always either the old or
   // the new file; the new file takes the permissions of the one it replaces.
   virtual void replace_file(const char* from, const char* to, abort_callback& abort) = 0;
+  // The names in a folder, "." and ".." left out. A file system that cannot list raises
+  // exception_io (the default).
+  virtual void list_directory(const char* path, std::vector<std::string>& names, abort_callback& abort);
 
   // Through the first file system that claims the path; exception_io_not_found when none does.
   static void g_open(service_ptr_t<file>& out, const char* path, t_open_mode mode,
@@ -63,5 +68,6 @@ class filesystem : public service_base {
   static bool g_exists(const char* path, abort_callback& abort);
   static void g_remove(const char* path, abort_callback& abort);
   static void g_replace_file(const char* from, const char* to, abort_callback& abort);
+  static void g_list_directory(const char* path, std::vector<std::string>& names, abort_callback& abort);
   static service_ptr_t<filesystem> g_get_interface(const char* path);
 };
