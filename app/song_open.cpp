@@ -158,6 +158,10 @@ class library_source final : public song_source {
 
 }  // namespace
 
+int32_t read_int_setting(component_host& host, const GUID& guid, int32_t fallback) {
+  return setting(host, guid, fallback);
+}
+
 decode_settings read_decode_settings(component_host& host) {
   decode_settings s;
   s.play_forever = setting(host, play_forever_guid, 0) != 0;
@@ -185,7 +189,7 @@ std::unique_ptr<song_source> open_song_source(const std::string& path, const dec
     service_ptr_t<input_decoder> decoder;
     try {
       entry->open_for_decoding(decoder, {}, path.c_str(), abort);
-      decoder->initialize(0, 0, abort);
+      decoder->initialize(0, settings.no_looping ? input_flag_no_looping : 0, abort);
     } catch (const std::exception& e) {
       // The library says better why a file does not open.
       if (psf_module* m = open_song(path, error)) {
@@ -195,7 +199,7 @@ std::unique_ptr<song_source> open_song_source(const std::string& path, const dec
       return nullptr;
     }
     // The decoder's end rules.
-    if (settings.play_forever) end_ms = 0;
+    if (settings.play_forever && !settings.no_looping) end_ms = 0;
     else if (song_total == 0) end_ms = settings.default_length > 0 ? int64_t(settings.default_length) + std::max(0, settings.default_fade) : 0;
     else end_ms = song_length > 0 ? song_total : 0;
     return std::make_unique<decoder_source>(decoder);
@@ -204,7 +208,7 @@ std::unique_ptr<song_source> open_song_source(const std::string& path, const dec
   if (!module) return nullptr;
   const psf_metadata* md = module->metadata;
   int length = md->length_ms, fade = md->fade_ms;
-  if (settings.play_forever) {
+  if (settings.play_forever && !settings.no_looping) {
     length = fade = 0;
   } else if (md->total_ms == 0) {
     length = std::max(0, settings.default_length);
