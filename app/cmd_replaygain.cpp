@@ -18,6 +18,7 @@
 
 #include "app/command.h"
 #include "app/gain.h"
+#include "app/input_list.h"
 #include "app/render_output.h"
 #include "platform/core/audio_chunk_impl.h"
 #include "platform/core/component_host.h"
@@ -43,35 +44,6 @@ struct song_measure {
   double album_lufs = -HUGE_VAL, album_peak = 0;
   bool in_album = false;
 };
-
-bool song_extension(const std::string& path) {
-  std::string ext = path_extension(path);
-  for (const char* e : {"psf", "minipsf", "psf2", "minipsf2"})
-    if (string_ascii_iequal(ext.c_str(), e)) return true;
-  return false;
-}
-
-// The song files of the inputs: files as given, a folder's song files sorted by name.
-// Inputs that are neither are reported in errors.
-std::vector<std::string> expand_inputs(const std::vector<std::string>& inputs, std::vector<std::string>& errors) {
-  std::vector<std::string> out;
-  for (const std::string& in : inputs) {
-    std::error_code ec;
-    if (fs::is_directory(in, ec)) {
-      std::vector<std::string> names;
-      for (const fs::directory_entry& e : fs::directory_iterator(in, ec))
-        if (e.is_regular_file(ec) && song_extension(e.path().string())) names.push_back(e.path().string());
-      if (ec) errors.push_back(in + ": the folder cannot be read");
-      std::sort(names.begin(), names.end());
-      out.insert(out.end(), names.begin(), names.end());
-    } else if (fs::exists(in, ec)) {
-      out.push_back(in);
-    } else {
-      errors.push_back(in + ": no such file");
-    }
-  }
-  return out;
-}
 
 std::string folder_of(const std::string& path) {
   std::error_code ec;
@@ -233,10 +205,11 @@ void print_song(const song_measure& s) {
 }
 
 int run_replaygain(const replaygain_options& o) {
-  std::vector<std::string> errors;
-  std::vector<std::string> paths = expand_inputs(o.inputs, errors);
+  input_list list = expand_inputs(o.inputs);
   int status = 0;
-  for (const std::string& e : errors) status = command_fail(e);
+  for (const input_problem& p : list.problems) status = command_fail(p.message);
+  std::vector<std::string> paths;
+  for (const input_song& s : list.songs) paths.push_back(s.path);
   if (paths.empty()) return status ? status : command_fail("no song files to measure");
 
   component_host host;
@@ -301,7 +274,7 @@ command_registration replaygain_command("replaygain", [](CLI::App& app) {
       "(length and fade, the settings' defaults for untagged songs) and write replaygain_track_gain/_peak and\n"
       "replaygain_album_gain/_peak through the component, which changes nothing else in the files");
   auto o = std::make_shared<replaygain_options>();
-  app.add_option("FILE", o->inputs, "PSF or MiniPSF files, or folders (their song files)")->required();
+  app.add_option("FILE", o->inputs, "song files, folders (their song files at any depth) or playlists")->required();
   app.add_option("-j,--jobs", o->jobs, "songs measured at once (default: one per core)")->check(CLI::Range(1u, 1024u));
   app.add_option("--album", o->album,
                  "which songs form an album: folder (those of one folder, the default), tag (those with one album "

@@ -8,85 +8,11 @@
 #include <vector>
 
 #include "app/command.h"
+#include "app/json_out.h"
 #include "psf/psf_container.h"
 #include "psf/psf_loader.h"
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at p (no overlong forms, no surrogates, at most
-// U+10FFFF), or 0 when the bytes there are not one.
-size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  const size_t left = size_t(end - p);
-  const unsigned char b = p[0];
-  auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < left && p[i] >= lo && p[i] <= hi;
-  };
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
-  if (b == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if (b == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (b >= 0xE1 && b <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (b == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (b >= 0xF1 && b <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (b == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
-}
-
-// A JSON string literal holding text byte for byte. Well-formed UTF-8 is copied as it is;
-// every byte that is not part of a well-formed sequence is written as the escape \u00XX of
-// that byte's value, i.e. read as Latin-1, so the document stays valid UTF-8 JSON.
-std::string json_text(std::string_view text) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out = "\"";
-  auto p = reinterpret_cast<const unsigned char*>(text.data());
-  auto end = p + text.size();
-  while (p < end) {
-    const unsigned char b = *p;
-    const size_t n = utf8_sequence(p, end);
-    if (b == '"' || b == '\\') {
-      out += '\\';
-      out += char(b);
-    } else if (b == '\n') {
-      out += "\\n";
-    } else if (b == '\r') {
-      out += "\\r";
-    } else if (b == '\t') {
-      out += "\\t";
-    } else if (b < 0x20 || n == 0) {
-      out += "\\u00";
-      out += hex[b >> 4];
-      out += hex[b & 15];
-    } else {
-      out.append(reinterpret_cast<const char*>(p), n);
-      p += n;
-      continue;
-    }
-    ++p;
-  }
-  return out + "\"";
-}
-
-// Texts go into the document as numbered placeholders ("\u0001" + index); after the dump each
-// placeholder literal is replaced by the byte-exact literal of json_text.
-struct text_slots {
-  std::vector<std::string> literals;
-  std::string add(std::string_view text) {
-    literals.push_back(json_text(text));
-    return "\x01" + std::to_string(literals.size() - 1);
-  }
-  std::string fill(const std::string& dumped) const {
-    static const std::string marker = "\"\\u0001";
-    std::string out;
-    size_t from = 0;
-    for (size_t at; (at = dumped.find(marker, from)) != std::string::npos;) {
-      size_t close = dumped.find('"', at + marker.size());
-      out.append(dumped, from, at - from);
-      out += literals.at(std::stoul(dumped.substr(at + marker.size(), close - at - marker.size())));
-      from = close + 1;
-    }
-    return out.append(dumped, from, std::string::npos);
-  }
-};
 
 std::vector<std::pair<const char*, const char*>> named_fields(const psf_tag_table* t) {
   std::vector<std::pair<const char*, const char*>> f = {{"lib", t->lib}};
@@ -139,7 +65,7 @@ int run_tags(const std::string& path, bool json) {
   std::unique_ptr<psf_metadata, decltype(&psf_free_metadata)> meta_owner(meta, &psf_free_metadata);
 
   if (json) {
-    text_slots texts;
+    json_exact_texts texts;
     nlohmann::ordered_json doc;
     nlohmann::ordered_json tags = nlohmann::ordered_json::object();
     for (const auto& [name, value] : named_fields(table)) tags[name] = texts.add(value);

@@ -2,9 +2,11 @@
 #pragma once
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <string>
+#include <vector>
 
 // A subcommand adds itself to the parser and returns what to run when it is chosen.
-// The action returns the process exit code.
+// The action returns the process exit code (see app/errors.h: 0, 1, 2, 130).
 using command_setup = std::function<std::function<int()>(CLI::App& app)>;
 
 struct command_registration {
@@ -13,3 +15,18 @@ struct command_registration {
 
 // One-line error on stderr, "kelvo: " first; returns the exit code 1.
 int command_fail(const std::string& message);
+
+// The pieces every subcommand's options share, so that all of them read alike.
+
+// Accepts a time text ("1:30", "90.5", "1:02:03.25") and leaves it as written; anything
+// else is a usage error saying so.
+CLI::Validator time_text();
+// Accepts a time text and hands the option its value in seconds as a decimal ("1:30" gives
+// "90"), for options of type double.
+CLI::Validator time_seconds();
+// One of values, in any letter case; the option receives the value as listed.
+CLI::Validator choice(const std::vector<std::string>& values);
+// The positional FILE... (several files, at least one).
+CLI::Option* add_files(CLI::App& app, std::vector<std::string>& files, const std::string& what);
+// --json with the standard wording: one JSON document on stdout instead of text.
+CLI::Option* add_json_flag(CLI::App& app, bool& json, const std::string& what);

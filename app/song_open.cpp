@@ -9,6 +9,9 @@
 #include <cmath>
 #include <mutex>
 #include <zlib.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "module/psf_module.h"
 #include "platform/core/audio_chunk_impl.h"
@@ -60,6 +63,26 @@ int32_t setting(component_host& host, const GUID& guid, int32_t fallback) {
   return int32_t(uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24);
 }
 
+// The decoder's floats are its 16-bit samples scaled by 2^-15. Scaling back by 2^15 is exact
+// in float, and the product is an integer, so truncation gives the sample itself; anything
+// else is clamped to -32768..32767 (NaN to -32768).
+void to_int16(const audio_sample* in, size_t count, int16_t* out) {
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128 scale = _mm_set1_ps(32768.0f), lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+  for (; i + 8 <= count; i += 8) {
+    const __m128 a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(in + i), scale), lo), hi);
+    const __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(in + i + 4), scale), lo), hi);
+    const __m128i s = _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), s);
+  }
+#endif
+  for (; i < count; i++) {
+    const float v = in[i] * 32768.0f;
+    out[i] = !(v > -32768.0f) ? int16_t(-32768) : v < 32767.0f ? int16_t(v) : int16_t(32767);
+  }
+}
+
 class decoder_source final : public song_source {
  public:
   explicit decoder_source(service_ptr_t<input_decoder> d) : decoder_(std::move(d)) {}
@@ -70,9 +93,7 @@ class decoder_source final : public song_source {
     size_t frames = chunk_.get_sample_count();
     samples.resize(frames * 2);
     const audio_sample* in = chunk_.get_data();
-    // The decoder's floats are its 16-bit samples scaled by 2^-15: this is exact.
-    for (size_t i = 0; i < frames * 2; i++)
-      samples[i] = int16_t(std::clamp(std::lrint(double(in[i]) * 32768.0), -32768L, 32767L));
+    to_int16(in, frames * 2, samples.data());
     return frames;
   }
   bool seek(int ms, std::string& error) override {
@@ -135,6 +156,10 @@ class library_source final : public song_source {
 
 }  // namespace
 
+int32_t read_int_setting(component_host& host, const GUID& guid, int32_t fallback) {
+  return setting(host, guid, fallback);
+}
+
 decode_settings read_decode_settings(component_host& host) {
   decode_settings s;
   s.play_forever = setting(host, play_forever_guid, 0) != 0;
@@ -162,7 +187,7 @@ std::unique_ptr<song_source> open_song_source(const std::string& path, const dec
     service_ptr_t<input_decoder> decoder;
     try {
       entry->open_for_decoding(decoder, {}, path.c_str(), abort);
-      decoder->initialize(0, 0, abort);
+      decoder->initialize(0, settings.no_looping ? input_flag_no_looping : 0, abort);
     } catch (const std::exception& e) {
       // The library says better why a file does not open.
       if (psf_module* m = open_song(path, error)) {
@@ -172,7 +197,7 @@ std::unique_ptr<song_source> open_song_source(const std::string& path, const dec
       return nullptr;
     }
     // The decoder's end rules.
-    if (settings.play_forever) end_ms = 0;
+    if (settings.play_forever && !settings.no_looping) end_ms = 0;
     else if (song_total == 0) end_ms = settings.default_length > 0 ? int64_t(settings.default_length) + std::max(0, settings.default_fade) : 0;
     else end_ms = song_length > 0 ? song_total : 0;
     return std::make_unique<decoder_source>(decoder);
@@ -181,7 +206,7 @@ std::unique_ptr<song_source> open_song_source(const std::string& path, const dec
   if (!module) return nullptr;
   const psf_metadata* md = module->metadata;
   int length = md->length_ms, fade = md->fade_ms;
-  if (settings.play_forever) {
+  if (settings.play_forever && !settings.no_looping) {
     length = fade = 0;
   } else if (md->total_ms == 0) {
     length = std::max(0, settings.default_length);

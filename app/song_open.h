@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sdk/guid.h"
+
 struct psf_module;
 class component_host;
 
@@ -26,11 +28,14 @@ bool parse_time_option(const std::string& text, int& ms);
 // The player's settings that decide how long a song plays.
 struct decode_settings {
   bool play_forever = false;
+  bool no_looping = false;  // a decode that must end (a conversion): play forever does not apply
   int32_t default_length = 170000, default_fade = 10000;  // ms
 };
 
 // The settings as the loaded component has them (initial values where it has none).
 decode_settings read_decode_settings(component_host& host);
+// One of the loaded component's integer settings by GUID; fallback where it has none.
+int32_t read_int_setting(component_host& host, const GUID& guid, int32_t fallback);
 
 // Blocks of one song, from the component's decoder or from the library.
 class song_source {

@@ -99,23 +99,37 @@ void input_psf::decode_initialize(uint32_t subsong, unsigned flags, abort_callba
     ops_ = &host_io_ops;
     default_length_ = cfg_default_length;
     default_fade_ = cfg_default_fade;
+    silence_rules rules;
+    rules.skip_start = cfg_skip_silence != 0;
+    rules.end_frames = cfg_silence_end != 0 ? silence_frames_for_ms(cfg_silence_end_length) : 0;
+    rules.threshold = std::clamp<int32_t>(cfg_silence_threshold, 0, silence_threshold_max);
+    silence_start(silence_, rules);
     open_module();
   });
 }
 
 bool input_psf::decode_run(audio_chunk& chunk, abort_callback& abort) {
-  abort.check();
-  if (!module_ || finished_) return false;
-  int16_t* block = nullptr;
-  uint32_t frames = module_->render(&module_->instance, &block);
-  block_ = block;
-  if (frames == 0 || !block) {
-    finished_ = true;
-    return false;
+  for (;;) {
+    abort.check();
+    // A stream the silence rule ended keeps its module running; closing it stops it.
+    if (!module_ || finished_ || silence_.ended) return false;
+    int16_t* block = nullptr;
+    uint32_t frames = module_->render(&module_->instance, &block);
+    block_ = block;
+    if (frames == 0 || !block) {
+      finished_ = true;
+      return false;
+    }
+    size_t first = 0, count = frames;
+    if (silence_rules_active(silence_.rules)) {
+      // Ended by the rule: what comes before its last silent frame is delivered, then nothing.
+      count = silence_filter(silence_, block, frames, &first);
+      if (count == 0) continue;  // a block of skipped leading silence, or the end
+    }
+    chunk.set_data_fixedpoint_int16(block + first * 2, count * 4, 44100, 2,
+                                    audio_chunk_channels::channel_config_stereo);
+    return true;
   }
-  chunk.set_data_fixedpoint_int16(block, size_t(frames) * 4, 44100, 2,
-                                  audio_chunk_channels::channel_config_stereo);
-  return true;
 }
 
 void input_psf::decode_seek(double seconds, abort_callback& abort) {
@@ -125,6 +139,7 @@ void input_psf::decode_seek(double seconds, abort_callback& abort) {
   double t = std::floor(seconds * 1000.0 + 0.5);
   uint32_t ms = t > 0.0 ? uint32_t(std::min(t, max_ms)) : 0u;  // also NaN to 0
   if (!module_) throw exception_io_data("nothing is being decoded");
+  silence_after_seek(silence_);
   as_data_error([&] {
     if (module_->seek(&module_->instance, ms) == 1) return;
     // At or before the current position: start the song again and run forward to it.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/psf_silence.h"
 #include "platform/sdk/input.h"
 
 struct psf_io_ops;
@@ -49,6 +50,7 @@ class input_psf {
   bool play_forever_ = false;
   int32_t default_length_ = 0, default_fade_ = 0;
   const int16_t* block_ = nullptr;
+  silence_state silence_;  // the silence rules, copied from the settings at initialisation
   std::string path_;
   t_filestats stats_;
   file_info_impl info_;

@@ -76,7 +76,8 @@ void psf_close_module(psf_module* module, bool render_ended) {
   if (!render_ended && module->instance.spu) {
     int16_t* block = nullptr;
     module->stop(&module->instance);
-    module->render(&module->instance, &block);
+    while (module->render(&module->instance, &block) != 0) {  // at most the frames still waiting
+    }
   }
   psf_free_module(module);
 }

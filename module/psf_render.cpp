@@ -1,6 +1,8 @@
 // Module operations: render, execute, stop, set_output, seek.
 #include "module/psf_render.h"
 
+#include <cstring>
+
 #include "bios/bios.h"
 #include "cpu/psx_decode.h"
 #include "hw/psx_counters.h"
@@ -19,12 +21,55 @@ bool seeking(const spu_state* spu) {
   return spu->seek_target != no_seek && spu->seek_target > spu->sample_count;
 }
 
+// The song ends before the seek target: nothing of it is left to hear.
+bool seek_past_end(const spu_state* spu) {
+  const uint32_t end = spu->fade_start > spu->fade_end ? spu->fade_start : spu->fade_end;
+  return seeking(spu) && spu->fade_start != 0 && spu->seek_target >= end;
+}
+
+// Pre-emphasis, then the equaliser: both see every frame the song produces, heard or not.
+void filter(spu_state* spu, int16_t* frames, uint32_t count) {
+  spu_emphasis(spu, frames, count);
+  spu_equalize(spu, frames, count);
+}
+
+// The frames in out_buffer that come before the seek target go through the filters and are
+// dropped; those from the target on move to the front. While the whole buffer lies before the
+// target it is emptied only once it holds a block, so that the filters run on long stretches.
+void drop_before_target(spu_state* spu) {
+  if (spu->seek_target == no_seek || spu->out_frames == 0) return;
+  const uint32_t first = spu->sample_count - spu->out_frames;  // frame number of out_buffer[0]
+  if (first >= spu->seek_target) return;
+  const uint32_t before = spu->seek_target - first;
+  if (before >= spu->out_frames) {
+    if (spu->out_frames > block_min_frames) {
+      filter(spu, spu->out_buffer, spu->out_frames);
+      spu->out_frames = 0;
+    }
+    return;
+  }
+  filter(spu, spu->out_buffer, before);
+  spu->out_frames -= before;
+  std::memmove(spu->out_buffer, spu->out_buffer + 2 * before, size_t(spu->out_frames) * 4);
+}
+
+// The frames waiting in out_buffer, filtered, as a block.
+uint32_t hand_over(spu_state* spu, int16_t** out) {
+  const uint32_t n = spu->out_frames;
+  filter(spu, spu->out_buffer, n);
+  spu->out_frames = 0;
+  *out = spu->out_buffer;
+  return n;
+}
+
 // Catch-ups that may be taken as one, each 16 cycles after the last, with the CPU's
 // instructions in between skipped: the CPU waits on trap 0 with ra pointing at it (a PSF2
 // module after its start returned), so each instruction only adds a cycle and runs a branch
-// test, and every one of those tests is quiet. With no sound interrupt possible and no block
-// handed over or seek ended before the last of them, the merged catch-up renders the same
-// frames at the same points of the program. 0 when the CPU has to step.
+// test, and every one of those tests is quiet. With no sound interrupt possible and out_buffer
+// kept below a block before the last of them, the merged catch-up renders the same frames at
+// the same points of the program and a block is handed over after the same catch-up. While
+// seeking the bound is the same: frames before the target only make a block later.
+// 0 when the CPU has to step.
 uint32_t merged_catch_ups(psx_instance* psx, const spu_state* spu) {
   const uint32_t pc = psx->cpu.pc;
   if (psx->cpu.gpr[31] != pc || (spu->ctrl & 0x40) != 0) return 0;
@@ -33,16 +78,9 @@ uint32_t merged_catch_ups(psx_instance* psx, const spu_state* spu) {
   uint64_t k = (psx_quiet_passes(psx) + e) / catch_up_cycles;  // k * 16 - e passes
   // Frames after j merged catch-ups: (r + 16 j) / 384.
   const uint64_t r = static_cast<uint32_t>(spu->cycle_remainder);
-  uint64_t frames;  // most frames the first k - 1 (seeking: all k) may render
-  if (seeking(spu)) {
-    frames = spu->seek_target - spu->sample_count - 1;  // still seeking after the last
-    const uint64_t most = ((frames + 1) * spu_cycles_per_frame - r - 1) / catch_up_cycles;
-    if (most < k) k = most;
-  } else {
-    frames = block_min_frames - spu->out_frames;  // no block before the last
-    const uint64_t most = ((frames + 1) * spu_cycles_per_frame - r - 1) / catch_up_cycles + 1;
-    if (most < k) k = most;
-  }
+  const uint64_t frames = spu->out_frames < block_min_frames ? block_min_frames - spu->out_frames : 0;
+  const uint64_t most = ((frames + 1) * spu_cycles_per_frame - r - 1) / catch_up_cycles + 1;
+  if (most < k) k = most;
   return static_cast<uint32_t>(k);
 }
 
@@ -52,38 +90,47 @@ void end_song(psx_instance* psx) {
   psx->spu = nullptr;
 }
 
+// When the song ends, the frames still waiting are its last block; the next call releases
+// the instance.
 uint32_t psf_render(psx_instance* psx, int16_t** out) {
   if (!psx->spu) return 0;  // already ended
   spu_state* spu = psx->spu;
+  if (spu->song_ended || seek_past_end(spu)) {
+    end_song(psx);
+    return 0;
+  }
   for (;;) {
-    uint32_t e = elapsed(psx);
+    const uint32_t e = elapsed(psx);
     if (e >= catch_up_cycles) {
-      if (!spu_render(spu, e)) {
-        end_song(psx);
-        return 0;
+      const int going = spu_render(spu, e);
+      if (going) psx->counters->spu_sync_cycle = psx->cpu.cycle;
+      drop_before_target(spu);
+      if (!going) {
+        if (seeking(spu) || spu->out_frames == 0) {
+          end_song(psx);
+          return 0;
+        }
+        spu->song_ended = 1;
+        return hand_over(spu, out);
       }
-      psx->counters->spu_sync_cycle = psx->cpu.cycle;
     }
-    if (seeking(spu)) {
-      spu->out_frames = 0;
-      *out = nullptr;
-    } else if (spu->out_frames > block_min_frames) {
-      spu_emphasis(spu, spu->out_buffer, spu->out_frames);
-      spu_equalize(spu, spu->out_buffer, spu->out_frames);
-      uint32_t n = spu->out_frames;
-      spu->out_frames = 0;
-      *out = spu->out_buffer;
-      return n;
-    }
+    if (!seeking(spu) && spu->out_frames > block_min_frames) return hand_over(spu, out);
     psf_cpu_advance(psx);
   }
 }
 
 void psf_execute(psx_instance* psx) {
   if (!psx->spu) return;
+  spu_state* spu = psx->spu;
   while (spu_catch_up(psx)) {
-    spu_flush_output(psx->spu);
+    spu_flush_output(spu);
     psx_step(psx);
+  }
+  drop_before_target(spu);
+  if (!seeking(spu) && spu->out_frames > 0) {  // the last block
+    filter(spu, spu->out_buffer, spu->out_frames);
+    if (spu->output_callback) spu->output_callback(spu->out_buffer, spu->out_frames * 4, spu->output_user);
+    spu->out_frames = 0;
   }
   end_song(psx);
 }
@@ -127,14 +174,13 @@ int spu_catch_up(psx_instance* psx) {
 }
 
 void spu_flush_output(spu_state* spu) {
+  drop_before_target(spu);
   if (seeking(spu)) {
-    spu->out_frames = 0;
     if (spu->output_callback) spu->output_callback(nullptr, 0, spu->output_user);
     return;
   }
   if (spu->out_frames > block_min_frames) {
-    spu_emphasis(spu, spu->out_buffer, spu->out_frames);
-    spu_equalize(spu, spu->out_buffer, spu->out_frames);
+    filter(spu, spu->out_buffer, spu->out_frames);
     if (spu->output_callback) spu->output_callback(spu->out_buffer, spu->out_frames * 4, spu->output_user);
     spu->out_frames = 0;
   }

@@ -87,6 +87,7 @@ struct spu_state {
   uint32_t fade_start, fade_end;    // frame numbers; fade_start 0 = endless
   uint32_t out_frames;              // frames waiting in out_buffer
   uint32_t seek_target;             // spu_no_seek when no seek runs
+  uint32_t song_ended;              // 1 once the song's last block is handed over
   int32_t cycle_remainder;          // 0..383 cycles not yet turned into frames
   float eq_state[22];               // equaliser history and coefficients
   int16_t emphasis_prev_left, emphasis_prev_right;

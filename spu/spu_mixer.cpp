@@ -68,10 +68,6 @@ int render(spu_state* spu, uint32_t cycles, bool blocks) {
   const int64_t total = static_cast<int64_t>(spu->cycle_remainder) + cycles;
   int64_t n = total / spu_cycles_per_frame;
   spu->cycle_remainder = static_cast<int32_t>(total - n * spu_cycles_per_frame);
-  // A catch-up that ends before the seek target is never handed over: the pump empties the
-  // buffer while seeking. Its frames are counted as ever, but neither their reverb output nor
-  // their copy to out_buffer is formed.
-  const bool unheard = spu->seek_target != spu_no_seek && spu->sample_count + n < spu->seek_target;
   while (n > 0) {
     uint32_t frames = n < spu_block_frames ? static_cast<uint32_t>(n) : spu_block_frames;
     if (spu->fade_start != 0) {  // up to and including the frame that ends the song
@@ -86,13 +82,6 @@ int render(spu_state* spu, uint32_t cycles, bool blocks) {
       // every frame runs as it would frame by frame.
       const bool no_fade =
           spu->fade_start == 0 || static_cast<uint64_t>(spu->sample_count) + frames <= spu->fade_start;
-      if (unheard && no_fade) {
-        spu_reverb_block(spu, frames, mix.rev_left, mix.rev_right, nullptr, nullptr);
-        spu->sample_count += frames;
-        spu->out_frames += frames < spu_out_capacity - spu->out_frames ? frames : spu_out_capacity - spu->out_frames;
-        n -= frames;
-        continue;
-      }
       spu_reverb_block(spu, frames, mix.rev_left, mix.rev_right, mix.left, mix.right);
       if (no_fade && spu->out_frames + frames <= spu_out_capacity) {  // the frames as they are
         int16_t* out = spu->out_buffer + 2 * spu->out_frames;

@@ -38,27 +38,30 @@ class HostDecoder : public host_fixture {
   played play(input_decoder& d, uint64_t cap, bool keep = false) {
     played r;
     audio_chunk_impl chunk;
+    uint64_t last = 257;
     while (r.frames < cap) {
       if (!d.run(chunk, abort)) {
         r.ended = true;
         break;
       }
+      EXPECT_GT(last, 256u) << "a short block before the last";
+      last = chunk.get_sample_count();
       EXPECT_EQ(chunk.get_channels(), 2u);
       EXPECT_EQ(chunk.get_sample_rate(), 44100u);
       EXPECT_EQ(chunk.get_channel_config(), audio_chunk_channels::channel_config_stereo);
-      EXPECT_GT(chunk.get_sample_count(), 256u);
+      EXPECT_GT(chunk.get_sample_count(), 0u);
       if (keep) r.samples.insert(r.samples.end(), chunk.get_data(), chunk.get_data() + 2 * chunk.get_sample_count());
       r.frames += chunk.get_sample_count();
     }
     return r;
   }
-  // Ended near the frame: blocks hold whole catch-ups of the sound processor (the idle song
-  // catches up once per video frame, 735 frames), after a seek the first block may begin up
-  // to one catch-up early, and frames left at the end are not handed over.
+  // Ended at the frame: every frame up to the end is handed over, and a seek starts at its
+  // frame. Length and fade are turned into frames one by one, so their sum may lie one frame
+  // below the frame of the total.
   static void expect_end(const played& p, uint64_t frame) {
     EXPECT_TRUE(p.ended);
-    EXPECT_GE(p.frames + 1500, frame);
-    EXPECT_LE(p.frames, frame + 1500);
+    EXPECT_LE(p.frames, frame);
+    EXPECT_GE(p.frames + 1, frame);
   }
   std::string write_song(const std::string& name, const std::string& tags) {
     std::string p = dir.file(name);

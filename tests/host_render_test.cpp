@@ -120,29 +120,32 @@ TEST_F(HostRender, SeekGoesThroughTheDecoder) {
   write_file(dir.file("plain.psf"), idle_song(""));
   run_result r = run("plain.psf --seek 2");
   ASSERT_EQ(r.status, 0) << r.err;
-  // The first block after a seek may begin up to one catch-up (735 frames) early.
-  int64_t frames = wav_frames(dir.file("plain.wav"));
-  EXPECT_GE(frames, frames_of(1000) - 1500);
-  EXPECT_LE(frames, frames_of(1000) + 735);
+  // From the frame of 2 s to the end at 3 s, exactly.
+  EXPECT_EQ(wav_frames(dir.file("plain.wav")), frames_of(3000) - frames_of(2000));
 }
 
-TEST_F(HostRender, PlayForeverNeedsAnEnd) {
+// A conversion asks for a decode that ends: the play forever setting does not apply to it,
+// through the component or the library; --forever stays the way to loop.
+TEST_F(HostRender, PlayForeverSettingDoesNotApplyToConversions) {
   settings(1, 1000, 0);
   write_file(dir.file("plain.psf"), idle_song(""));
-  run_result r = run("plain.psf");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kelvo: plain.psf: play forever is on in the settings: give --seconds\n");
-  r = run("plain.psf --seconds 1.5");
+  write_file(dir.file("timed.psf"), idle_song("length=0.6\nfade=0.4"));
+  run_result r = run("plain.psf timed.psf -o out/");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(wav_frames(dir.file("plain.wav")), frames_of(1500));  // past the default length
+  expect_near(wav_frames(dir.file("out/plain.wav")), frames_of(1000));  // the default length
+  expect_near(wav_frames(dir.file("out/timed.wav")), frames_of(1000));  // length + fade
+  r = run("plain.psf --seconds 1.5 -o longer.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_near(wav_frames(dir.file("longer.wav")), frames_of(1000));  // its end comes before --seconds
+  write_file(dir.file("endless.psf"), idle_song("fade=1"));  // a fade without a length never ends
+  r = run("endless.psf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kelvo: endless.psf: the song never ends (its length is 0): give --seconds\n");
   SONGS_REQUIRED();
   std::string psf2 = untimed_psf2();
-  r = run("'" + psf2 + "'");  // the library path keeps the same settings
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("play forever is on in the settings"), std::string::npos) << r.err;
-  r = run("'" + psf2 + "' --seconds 0.5");
+  r = run("'" + psf2 + "' -o psf2.wav");  // the library path keeps the same rules
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(wav_frames(dir.file("plain.wav")), frames_of(500));
+  expect_near(wav_frames(dir.file("psf2.wav")), frames_of(1000));
 }
 
 TEST_F(HostRender, LengthFadeAndForeverOverrideTheTags) {
@@ -178,7 +181,7 @@ TEST_F(HostRender, AFailedFileIsReportedAndTheOthersGoOn) {
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
   }
-  for (std::string args : {"good.psf --format ogg", "good.psf --jobs 0"}) EXPECT_NE(run(args).status, 0) << args;
+  for (std::string args : {"good.psf --format aiff", "good.psf --jobs 0"}) EXPECT_NE(run(args).status, 0) << args;
   EXPECT_EQ(wav_frames(dir.file("twice/good.wav")), -1);
 }
 }  // namespace

@@ -185,7 +185,8 @@ TEST(Hostile, EveryFileGivesAnErrorOrPlays) {
     SCOPED_TRACE(c.name);
     std::string path = (dir / (std::string(c.name) + ".psf")).string();
     test_psf::write_file(path, c.bytes);
-    for (std::string args : {"tags " + path, "render " + path + " --seconds 1 -o " + path + ".wav"}) {
+    // A song whose library is missing plays only when asked to.
+    for (std::string args : {"tags " + path, "render " + path + " --seconds 1 --allow-missing-libs -o " + path + ".wav"}) {
       if (!c.plays && args.rfind("tags", 0) == 0 && std::string(c.name) == "version_3") continue;  // tags read it
       run_result r = run(args);
       ASSERT_NE(r.exit_code, -1) << args << ": crashed or hung\n" << r.err;
@@ -198,15 +199,16 @@ TEST(Hostile, EveryFileGivesAnErrorOrPlays) {
       }
     }
   }
-  // A missing file and a directory, each one line and exit 1.
-  for (const std::filesystem::path& input : {dir / "absent.psf", dir / "absent.psf/", dir}) {
+  // A missing file and a directory, each one line and exit 1 (render walks a folder: an empty one).
+  for (const std::filesystem::path& input : {dir / "absent.psf", dir / "absent.psf/", dir, dir / "sub"}) {
     for (const char* command : {"render ", "tags ", "run "}) {
+      if (input == dir && std::string(command) == "render ") continue;
       run_result r = run(command + input.string());
       EXPECT_EQ(r.exit_code, 1) << command << input << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << command << input << r.err;
     }
   }
-  EXPECT_NE(run("render " + dir.string()).err.find(": is a directory"), std::string::npos);
+  EXPECT_NE(run("render " + (dir / "sub").string()).err.find("no songs found in "), std::string::npos);
   std::filesystem::remove_all(dir);
 }
 

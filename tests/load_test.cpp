@@ -64,15 +64,19 @@ TEST_F(Load, MissingLibLoadsAloneWithOwnRegisters) {
   EXPECT_EQ(l.psx()->cpu.gpr[28], 0x99u);
   EXPECT_EQ(l.psx()->cpu.gpr[29], 0x801F0000u);
   EXPECT_EQ(l.word(0x80020000), 0x22222222u);
-  // The command line still plays it, and names the library it could not open.
-  std::string cmd = std::string(KELVO_APP) + " render " + mini + " --seconds 0.1 -o " + (dir / "o.wav").string() +
-                    " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char buf[512] = {};
-  size_t n = fread(buf, 1, sizeof buf - 1, p);
-  EXPECT_EQ(pclose(p), 0);
-  EXPECT_NE(std::string(buf, n).find((dir / "absent.lib").string()), std::string::npos) << buf;
+  // The command line refuses it, naming the library, and writes nothing; asked to, it plays
+  // it without the library and still names it.
+  for (bool allow : {false, true}) {
+    std::string cmd = std::string(KELVO_APP) + " render " + mini + " --seconds 0.1 -o " + (dir / "o.wav").string() +
+                      (allow ? " --allow-missing-libs" : "") + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[512] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, p);
+    EXPECT_EQ(pclose(p), allow ? 0 : 256) << buf;
+    EXPECT_NE(std::string(buf, n).find((dir / "absent.lib").string()), std::string::npos) << buf;
+    EXPECT_EQ(std::filesystem::exists(dir / "o.wav"), allow);
+  }
 }
 
 // _lib text first, the main text over it, then _lib2 and _lib3 in order; numbered libraries

@@ -244,7 +244,7 @@ TEST_F(ReplayGainCommand, FailuresAreReportedOnePerFile) {
   write_file(dir.file("endless.psf"), idle_song("fade=5"));
   run_result r = run("replaygain --json silent.psf endless.psf missing.psf");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("missing.psf: no such file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kelvo: missing.psf: "), std::string::npos) << r.err;
   auto j = nlohmann::json::parse(r.out);
   ASSERT_EQ(j.size(), 2u);
   EXPECT_NE(j.at(0).at("error").get<std::string>().find("silent"), std::string::npos) << j.dump();

@@ -2,7 +2,9 @@
 // seconds of every demo song and of a stretch after a forward seek. The hashes were taken from
 // the renders before the speed work (Cold Start, Counter Groove and Short Fanfare renewed after
 // their remix, with the old files still giving the old hashes); they prove that faster paths
-// give the same samples. They say nothing about correctness (the song and sound processor
+// give the same samples. The seek stretches were renewed when seeks became exact (the first
+// frame is the target's, and the output filters run over every frame before it); that they
+// equal the continuous render from the target frame is held by the exact-seek tests. They say nothing about correctness (the song and sound processor
 // tests do that); a deliberate change of the sound has to renew them.
 #include <gtest/gtest.h>
 
@@ -23,19 +25,19 @@ struct guarded_render {
 
 const guarded_render renders[] = {
     {"cold_start.minipsf", 0, 3 * 44100, 0xC4A7819ED4B36FC6u},
-    {"cold_start.minipsf", 20000, 44100, 0x23A8EBD297EB9F9Du},
+    {"cold_start.minipsf", 20000, 44100, 0x3E304D6F45A62531u},
     {"counter_groove.minipsf", 0, 3 * 44100, 0x1B2BF132E72626BFu},
-    {"counter_groove.minipsf", 15000, 44100, 0x85E3AE98FF980F16u},
+    {"counter_groove.minipsf", 15000, 44100, 0x47E58BCE2CD63B47u},
     {"slow_glass.minipsf", 0, 3 * 44100, 0xE3DBE904737C9E4Au},
-    {"slow_glass.minipsf", 12000, 44100, 0x4490DDCAA20C1785u},
+    {"slow_glass.minipsf", 12000, 44100, 0xC7CB19191E25E6B7u},
     {"short_fanfare.psf", 0, 3 * 44100, 0x594AB0FF0C2D3B68u},
-    {"short_fanfare.psf", 2500, 44100, 0xC3E1B30C84E6A35Eu},
+    {"short_fanfare.psf", 2500, 44100, 0xCC4070DE12B129C2u},
     {"tone_dry.minipsf", 0, 3 * 44100, 0x9EEA2B125CAC536Cu},
-    {"tone_dry.minipsf", 2500, 44100, 0x0E824AD5FFBEDDDDu},
+    {"tone_dry.minipsf", 2500, 44100, 0xD39C0AA51A0091C6u},
     {"tone_wet.minipsf", 0, 3 * 44100, 0x55DF19B151829079u},
-    {"tone_wet.minipsf", 2500, 44100, 0x02DD01E07DA1872Bu},
+    {"tone_wet.minipsf", 2500, 44100, 0xE571B33E1AE3DC7Cu},
     {"psf2/demo.minipsf2", 0, 2 * 44100, 0x21AF290538E40051u},
-    {"psf2/demo.minipsf2", 1500, 44100, 0x96E18307BE10B1D9u},
+    {"psf2/demo.minipsf2", 1500, 44100, 0xC9B84D7A76856829u},
 };
 
 // FNV-1a over the samples' bytes, low byte first.

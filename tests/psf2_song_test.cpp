@@ -106,10 +106,10 @@ TEST(Psf2Song, PlaysExactlyToLengthPlusFade) {
   PSF2_SONG_REQUIRED();
   const rendered& r = demo();
   ASSERT_TRUE(r.opened);
-  // The song ends at frame 3.0 s * 44100 = 132300. Every catch-up of this song produces at
-  // most one frame, so render hands over blocks of exactly 257 frames and keeps the
-  // remainder 132300 mod 257 = 202 frames.
-  EXPECT_EQ(r.left.size(), 132300u - 202u);
+  // The song ends at frame 3.0 s * 44100 = 132300, and every frame before it is handed over:
+  // blocks of 257 frames (every catch-up of this song makes at most one) and a last one of
+  // the 132300 mod 257 = 202 frames left.
+  EXPECT_EQ(r.left.size(), 132300u);
 }
 
 TEST(Psf2Song, HeldNotesHaveThePitchesTheDriverSets) {

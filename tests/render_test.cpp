@@ -32,9 +32,11 @@ class Pump : public ::testing::Test {
     ASSERT_NE(module, nullptr);
   }
   psx_instance* psx() { return &module->instance; }
-  // Renders until the end; returns the frames handed over.
+  // Renders until the end; returns the frames handed over. Only the last block may hold
+  // 256 frames or fewer.
   uint64_t drain(uint64_t cap = 100000000) {
     uint64_t total = 0;
+    uint32_t last = 257;
     int16_t* block = nullptr;
     while (total < cap) {
       uint32_t n = module->render(psx(), &block);
@@ -42,8 +44,9 @@ class Pump : public ::testing::Test {
         ended = true;
         break;
       }
-      EXPECT_GT(n, 256u);
+      EXPECT_GT(last, 256u) << "a short block before the last";
       EXPECT_NE(block, nullptr);
+      last = n;
       total += n;
     }
     return total;
@@ -64,8 +67,8 @@ TEST_F(Pump, TotalPastTheIntegerRangeSaturates) {
   EXPECT_EQ(module->metadata->total_ms, INT32_MAX);
 }
 
-// The song ends at frame length + fade; what is handed over falls short of that only by the
-// frames still waiting in the buffer (at most 256 plus one catch-up).
+// The song ends at frame length + fade, and every frame up to it is handed over: the frames
+// still waiting when it ends are the last block.
 TEST_F(Pump, SongEndsAtLengthPlusFade) {
   for (const auto* words : {&spin, &busy}) {
     SCOPED_TRACE(words == &spin ? "spin" : "busy");
@@ -73,8 +76,7 @@ TEST_F(Pump, SongEndsAtLengthPlusFade) {
     uint64_t total = drain();
     EXPECT_TRUE(ended);
     EXPECT_EQ(psx()->spu, nullptr);
-    EXPECT_LE(total, 66150u);
-    EXPECT_GT(total, 66150u - 257 - 736);
+    EXPECT_EQ(total, 66150u);
     psf_close_module(module, ended);
     module = nullptr;
   }
@@ -105,8 +107,7 @@ TEST_F(Pump, SeekForwardSkipsAndBackwardIsRefused) {
   uint32_t n = module->render(psx(), &block);
   ASSERT_GT(n, 256u);
   uint32_t first = psx()->spu->sample_count - n;  // frame number of the block's first frame
-  EXPECT_LE(first, 44099u);                       // the catch-up that reached the target stays
-  EXPECT_GT(first + 16, 44099u);                  // ... and only that one (busy: ~1 frame each)
+  EXPECT_EQ(first, 44100u);                       // exactly the target frame
   EXPECT_EQ(module->seek(psx(), 500), 0);
   EXPECT_EQ(module->seek(psx(), 0), 0);
   EXPECT_EQ(module->seek(psx(), 5000), 1);

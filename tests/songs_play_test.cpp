@@ -26,7 +26,8 @@ struct rendered {
   std::vector<int16_t> pcm;  // interleaved left, right
   uint64_t frames = 0;
   uint32_t fade_end = 0;     // as the output stage had it
-  uint32_t small_blocks = 0;  // blocks of 256 frames or fewer
+  uint32_t small_blocks = 0;  // blocks of 256 frames or fewer before the last
+  uint32_t last_block = 0;
   uint32_t count_mismatches = 0;  // hand-overs after which frames produced != frames handed over
   uint32_t produced_before_end = 0;  // sample_count after the last hand-over
 };
@@ -49,7 +50,8 @@ const rendered& play(const std::string& name, uint64_t cap = 120 * 44100) {
       r.ended = true;
       break;
     }
-    if (n <= 256) ++r.small_blocks;
+    if (r.last_block != 0 && r.last_block <= 256) ++r.small_blocks;
+    r.last_block = n;
     r.pcm.insert(r.pcm.end(), block, block + 2 * size_t(n));
     r.frames += n;
     r.produced_before_end = m->instance.spu->sample_count;
@@ -128,10 +130,10 @@ class SongsPlay : public ::testing::Test {
   void SetUp() override { SONGS_REQUIRED(); }
 };
 
-// Every song opens, runs to the frame of its length plus fade and ends there. The frames
-// handed over are exactly those produced up to the last hand-over, and exactly as many as the
-// pump's rules give; what is left unreturned is at most one block's 256 frames plus one
-// catch-up (at most one refresh interval: 882 frames at 50 Hz).
+// Every song opens, runs to the frame of its length plus fade and ends there. Every frame is
+// handed over: the blocks the pump's rules give, and the frames left waiting at the end (at
+// most one block's 256 frames plus one catch-up, one refresh interval: 882 frames at 50 Hz)
+// as the last block.
 TEST_F(SongsPlay, EverySongPlaysToLengthPlusFade) {
   for (const song_file& s : song_files()) {
     SCOPED_TRACE(s.name);
@@ -143,13 +145,16 @@ TEST_F(SongsPlay, EverySongPlaysToLengthPlusFade) {
     EXPECT_EQ(r.small_blocks, 0u);
     EXPECT_EQ(r.count_mismatches, 0u);
     EXPECT_EQ(r.produced_before_end, r.frames);
-    EXPECT_LE(r.frames, end);
-    EXPECT_GE(r.frames + 256 + 882, end);
+    EXPECT_EQ(r.frames, end);
     counted c = count_by_rules(s.name);
     ASSERT_TRUE(c.opened);
     EXPECT_EQ(c.produced, end) << "the song ends at the frame of its length plus fade";
     EXPECT_EQ(c.handed + c.left, end);
-    EXPECT_EQ(r.frames, c.handed) << "render hands over what the rules give";
+    EXPECT_LE(c.left, 256u + 882u);
+    EXPECT_EQ(r.frames, c.handed + c.left) << "render hands over what the rules give, then the rest";
+    if (c.left != 0) {
+      EXPECT_EQ(r.last_block, c.left);
+    }
     EXPECT_GT(rms(r, 0, 0, double(r.frames) / rate), 300.0) << "not silent";
     EXPECT_GT(rms(r, 1, 0, double(r.frames) / rate), 300.0) << "not silent";
   }

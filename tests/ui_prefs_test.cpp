@@ -10,6 +10,7 @@ using namespace ui_test;
 using host_test::guid_default_fade;
 using host_test::guid_default_length;
 using host_test::guid_play_forever;
+using namespace host_test;
 
 class PrefsPage : public ui_fixture {
  protected:
@@ -65,6 +66,22 @@ TEST_F(PrefsPage, WindowIsMadeFromResource101) {
       {control_class::label, SS_RIGHT, IDC_STATIC, "Fade out for:", 14, 52, 54, 8},
       {control_class::edit, 0, 1002, "", 72, 50, 47, 12},
       {control_class::label, SS_LEFT, IDC_STATIC, "m:s", 121, 52, 12, 8},
+      // Silence suppression and ReplayGain.
+      {control_class::button, BS_GROUPBOX, IDC_STATIC, "Silence", 145, 7, 135, 64},
+      {control_class::button, BS_AUTOCHECKBOX, 1005, "Skip silence at the start", 152, 19, 124, 10},
+      {control_class::button, BS_AUTOCHECKBOX, 1006, "End after", 152, 35, 44, 10},
+      {control_class::edit, 0, 1007, "", 198, 34, 36, 12},
+      {control_class::label, SS_LEFT, IDC_STATIC, "of silence", 237, 36, 40, 8},
+      {control_class::label, SS_RIGHT, IDC_STATIC, "Silence up to:", 148, 52, 48, 8},
+      {control_class::edit, 0, 1008, "", 198, 50, 36, 12},
+      {control_class::label, SS_LEFT, IDC_STATIC, "of 32767", 237, 52, 40, 8},
+      {control_class::button, BS_GROUPBOX, IDC_STATIC, "ReplayGain", 7, 77, 273, 44},
+      {control_class::button, BS_AUTOCHECKBOX, 1009, "Apply ReplayGain on playback", 14, 89, 120, 10},
+      {control_class::button, BS_AUTOCHECKBOX, 1010, "Use album gain", 14, 104, 120, 10},
+      {control_class::label, SS_RIGHT, IDC_STATIC, "Preamp:", 140, 90, 40, 8},
+      {control_class::edit, 0, 1011, "", 184, 88, 36, 12},
+      {control_class::label, SS_LEFT, IDC_STATIC, "dB", 223, 90, 12, 8},
+      {control_class::button, BS_AUTOCHECKBOX, 1012, "Prevent clipping by the peak", 140, 104, 134, 10},
   };
   expect_controls(r, table);
 }
@@ -169,5 +186,84 @@ TEST_F(PrefsPage, PageWindowGoesWithItsInstance) {
   EXPECT_EQ(dialog_host::get().find_window(101), w);
   prefs.reset();
   EXPECT_EQ(dialog_host::get().find_window(101), nullptr);
+}
+TEST_F(PrefsPage, SilenceAndGainControlsShowTheirInitialValues) {
+  for (int id : {1005, 1006, 1009, 1010}) EXPECT_EQ(w->get_check(id), BST_UNCHECKED) << id;
+  EXPECT_EQ(w->get_check(1012), BST_CHECKED);
+  EXPECT_EQ(text(1007), "5");
+  EXPECT_EQ(text(1008), "0");
+  EXPECT_EQ(text(1011), "0");
+  EXPECT_EQ(setting(guid_silence_length), 5000);
+  EXPECT_EQ(setting(guid_noclip), 1);
+  EXPECT_EQ(setting(guid_replaygain_mode), 0);
+}
+
+// One edit on the page: typed text (null: a click), then Apply.
+struct control_edit {
+  int id;
+  const char* typed;
+  GUID guid;
+  int32_t stored;     // the setting after Apply
+  const char* shown;  // the box's text after Apply (null for check boxes)
+};
+
+TEST_F(PrefsPage, SilenceAndGainControlsAreStoredAndRestored) {
+  const control_edit edits[] = {
+      {1005, nullptr, guid_skip_silence, 1, nullptr},
+      {1006, nullptr, guid_silence_end, 1, nullptr},
+      {1007, "0", guid_silence_length, 5000, "5"},  // a stretch of no time is rejected
+      {1007, "1:02.5", guid_silence_length, 62500, "1:02.5"},
+      {1008, "40000", guid_silence_threshold, 0, "0"},  // above the largest magnitude
+      {1008, "-1", guid_silence_threshold, 0, "0"},
+      {1008, "12", guid_silence_threshold, 12, "12"},
+      {1009, nullptr, guid_replaygain_mode, 1, nullptr},
+      {1010, nullptr, guid_replaygain_mode, 2, nullptr},
+      {1011, "abc", guid_preamp, 0, "0"},
+      {1011, "21", guid_preamp, 0, "0"},  // beyond 20 dB
+      {1011, "+2.25", guid_preamp, 225, "+2.25"},
+      {1011, "-6.5", guid_preamp, -650, "-6.5"},
+      {1012, nullptr, guid_noclip, 0, nullptr},
+  };
+  for (const control_edit& e : edits) {
+    SCOPED_TRACE(std::to_string(e.id) + " " + (e.typed ? e.typed : "click"));
+    if (e.typed) w->type_text(e.id, e.typed);
+    else w->click(e.id);
+    EXPECT_EQ(prefs->changed(), e.stored != setting(e.guid));
+    prefs->apply();
+    EXPECT_EQ(setting(e.guid), e.stored);
+    if (e.shown) {
+      EXPECT_EQ(text(e.id), e.shown);
+    }
+    EXPECT_FALSE(prefs->changed());
+  }
+
+  // Saved by the host and read back by the next one.
+  prefs.reset();
+  page.release();
+  std::string error;
+  ASSERT_TRUE(host->save_settings(&error)) << error;
+  host.reset();
+  host = std::make_unique<component_host>();
+  ASSERT_TRUE(host->load(KELVO_COMPONENT, &error)) << error;
+  page = preferences_page_find(page_guid);
+  prefs = std::make_unique<preferences_window>(page);
+  w = prefs->page_window();
+  ASSERT_NE(w, nullptr);
+  for (int id : {1005, 1006, 1009, 1010}) EXPECT_EQ(w->get_check(id), BST_CHECKED) << id;
+  EXPECT_EQ(w->get_check(1012), BST_UNCHECKED);
+  EXPECT_EQ(text(1007), "1:02.5");
+  EXPECT_EQ(text(1008), "12");
+  EXPECT_EQ(text(1011), "-6.5");
+  EXPECT_FALSE(prefs->changed());
+
+  prefs->reset();
+  prefs->apply();
+  EXPECT_EQ(setting(guid_skip_silence), 0);
+  EXPECT_EQ(setting(guid_silence_end), 0);
+  EXPECT_EQ(setting(guid_silence_length), 5000);
+  EXPECT_EQ(setting(guid_silence_threshold), 0);
+  EXPECT_EQ(setting(guid_replaygain_mode), 0);
+  EXPECT_EQ(setting(guid_preamp), 0);
+  EXPECT_EQ(setting(guid_noclip), 1);
 }
 }  // namespace

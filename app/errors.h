@@ -1,0 +1,50 @@
+// Every failure the command line reports, worded once. A message is one line on stderr:
+// "kelvo: PATH: WORDING" for a file, "kelvo: COMMAND: WORDING (see kelvo help COMMAND)" for a
+// command line that does not parse.
+#pragma once
+#include <string>
+
+// Process exit codes.
+constexpr int exit_ok = 0;
+constexpr int exit_failed = 1;        // a file (or the work on it) failed, or cancelled
+constexpr int exit_usage = 2;         // the command line does not parse
+constexpr int exit_interrupted = 130; // SIGINT (128 + 2)
+
+enum class failure {
+  cannot_open,      // detail: the system's reason ("No such file or directory")
+  cannot_read,      // detail: the system's reason
+  cannot_write,     // detail: the system's reason
+  not_psf,          // detail: why ("bad signature", "truncated", "CRC mismatch", ...)
+  unsupported,      // detail: what ("PSF version byte 17")
+  missing_library,  // detail: the library's resolved path
+  cannot_play,      // detail: why the song would not open or play
+  bad_value,        // detail: "--length: \"abc\" is not a time such as 1:30 or 90.5"
+  no_component,     // detail: the loader's reason
+  no_terminal,      // detail: what to use instead
+  cancelled,        // no detail
+  interrupted,      // no detail
+};
+
+// The wording of kind with its detail: "cannot open: No such file or directory".
+std::string failure_text(failure kind, const std::string& detail = {});
+
+// Prints "kelvo: PATH: WORDING" (or "kelvo: WORDING" when path is empty); returns its exit
+// code (exit_interrupted for interrupted, exit_failed otherwise).
+int report_failure(const std::string& path, failure kind, const std::string& detail = {});
+
+// "cannot open: REASON" for a path that cannot be opened for reading as a regular file
+// (directories: "Is a directory"), or the empty string when it can.
+std::string open_problem(const std::string& path);
+
+// The not_psf/unsupported wording for a file image that does not parse as a PSF container,
+// read from its first bytes: "not a PSF file (bad signature)", "not a PSF file (truncated)",
+// "not a PSF file (CRC mismatch)", "not a PSF file (broken zlib stream)",
+// "unsupported: PSF version byte N". Empty for an image that does parse.
+std::string container_problem(const unsigned char* image, size_t size);
+
+// The one-line usage error: "kelvo: COMMAND: MESSAGE (see kelvo help COMMAND)", or
+// "kelvo: MESSAGE (see kelvo help)" without a command; returns exit_usage.
+int report_usage(const std::string& command, const std::string& message);
+
+// The message of a time option's rejected text: "\"abc\" is not a time such as 1:30 or 90.5".
+std::string bad_time_text(const std::string& text);
