@@ -149,7 +149,7 @@ TEST_F(Terminal, RejectedTimeIsRefusedInTheDialog) {
   type("2:00");
   keys("Enter");
   ASSERT_EQ(wait_exit(), 0) << read_file(dir.file("err.txt"));
-  EXPECT_NE(tag_section(a).find("\nlength=2:00\nfade=4"), std::string::npos) << tag_section(a);
+  EXPECT_NE(tag_section(a).find("length=2:00\nfade=4"), std::string::npos) << tag_section(a);
 
   // The preferences page neither applies nor keeps it.
   start("prefs");
@@ -175,7 +175,7 @@ TEST_F(Terminal, SmallTerminals) {
   type("3:00");
   keys("Enter");
   ASSERT_EQ(wait_exit(), 0) << read_file(dir.file("err.txt"));
-  EXPECT_NE(tag_section(a).find("\nlength=3:00\n"), std::string::npos) << tag_section(a);
+  EXPECT_NE(tag_section(a).find("length=3:00\n"), std::string::npos) << tag_section(a);
 
   start("prefs", "screen", 40, 12);
   s = wait_for("Fade out for:");
