@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/command.h"
+#include "app/song_open.h"
 #include "platform/core/component_host.h"
 #include "platform/core/input_helpers.h"
 #include "platform/sdk/file_info.h"
@@ -14,34 +15,6 @@
 #include "psf/psf_time.h"
 
 namespace {
-struct missing_library {
-  std::string key, value, path;
-};
-
-// Library references ("_lib", "_lib2" .. "_lib9") whose files do not exist, resolved
-// against the song's own directory as the loader resolves them.
-std::vector<missing_library> missing_libraries(const std::string& path, const file_info& info) {
-  std::vector<missing_library> out;
-  size_t cut = path.find_last_of("\\/|");
-  std::string dir = cut == std::string::npos ? "" : path.substr(0, cut + 1);
-  abort_callback_dummy abort;
-  for (size_t i = 0; i < info.info_get_count(); i++) {
-    std::string key = info.info_enum_name(i);
-    bool lib = string_ascii_iequal(key.c_str(), "_lib") ||
-               (key.size() == 5 && key.compare(0, 4, "_lib") == 0 && key[4] >= '2' && key[4] <= '9');
-    const char* value = info.info_enum_value(i);
-    if (!lib || !value[0]) continue;
-    std::string resolved = dir + value;
-    bool exists = false;
-    try {
-      exists = filesystem::g_exists(resolved.c_str(), abort);
-    } catch (const std::exception&) {
-    }
-    if (!exists) out.push_back({key, value, resolved});
-  }
-  return out;
-}
-
 // One line per text line; other control bytes escaped.
 std::vector<std::string> display_lines(const std::string& text) {
   std::vector<std::string> lines(1);
@@ -132,10 +105,9 @@ int run_info(const std::vector<std::string>& files, bool json) {
       if (json) all.push_back({{"path", path}, {"error", e.what()}});
       continue;
     }
-    std::vector<missing_library> missing = missing_libraries(path, info);
-    for (const missing_library& m : missing)
-      std::fprintf(stderr, "kelvo: warning: %s: %s \"%s\" not found (%s)\n", path.c_str(),
-                   m.key.c_str(), m.value.c_str(), m.path.c_str());
+    std::vector<missing_library> missing = missing_libraries(path);
+    if (!missing.empty())
+      std::fprintf(stderr, "kelvo: warning: %s: %s\n", path.c_str(), missing_library_text(missing).c_str());
     if (json) all.push_back(to_json(path, info, missing));
     else print_text(path, info);
   }

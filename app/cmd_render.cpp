@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/command.h"
+#include "app/errors.h"
 #include "app/input_list.h"
 #include "app/playback_rules.h"
 #include "app/render_output.h"
@@ -108,12 +109,10 @@ render_result render_one(const render_plan& plan, const render_job& job, size_t 
     return result;
   };
   if (!job.refused.empty()) return fail(job.refused);
-  std::vector<std::string> missing = missing_libraries(input);
+  std::vector<missing_library> missing = missing_libraries(input);
   if (!missing.empty()) {
-    std::string names;
-    for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
-    if (!plan.allow_missing_libs) return fail(input + ": library not found: " + names);
-    board.message("kelvo: warning: " + input + ": library not found: " + names + "; playing without it");
+    if (!plan.allow_missing_libs) return fail(input + ": " + missing_library_text(missing));
+    board.message("kelvo: warning: " + input + ": " + missing_library_text(missing) + "; playing without it");
   }
 
   // Overrides of the song's times are the library's business: the player has none.
@@ -331,8 +330,8 @@ int run_render(const render_options& o) {
     for (std::thread& t : threads) t.join();
   }
   if (g_stop) {
-    std::fprintf(stderr, "kelvo: interrupted\n");
-    return 128 + int(g_stop);  // 130 for Ctrl-C
+    report_failure("", failure::interrupted);
+    return 128 + int(g_stop);  // 130 for Ctrl-C (exit_interrupted), 143 for SIGTERM
   }
   return failed || any_failed ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/errors.h"
 #include "platform/core/input_helpers.h"
 #include "platform/sdk/abort_callback.h"
 #include "platform/sdk/file_info.h"
@@ -242,13 +243,13 @@ bool audio_writer::open(const std::string& path, audio_format format, double qua
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string pattern = folder + "." + name + ".kelvo-XXXXXX";
     int fd = mkstemp(pattern.data());
-    if (fd < 0) return fail(error, std::string("cannot write: ") + std::strerror(errno));
+    if (fd < 0) return fail(error, failure_text(failure::cannot_write, std::strerror(errno)));
     temp_ = pattern;
     fchmod(fd, new_file_mode);
     sink_.file = fdopen(fd, "w+b");
     if (!sink_.file) {
       close(fd);
-      return fail(error, std::string("cannot write: ") + std::strerror(errno));
+      return fail(error, failure_text(failure::cannot_write, std::strerror(errno)));
     }
     std::setvbuf(sink_.file, nullptr, _IOFBF, 1 << 20);  // few, large writes
   }
@@ -257,7 +258,7 @@ bool audio_writer::open(const std::string& path, audio_format format, double qua
     uint8_t h[44] = {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
                      16,  0,   0,   0,   1,    0,    2,    0,    0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0,
                      4,   0,   16,  0,   'd',  'a',  't',  'a',  0xFF, 0xFF, 0xFF, 0xFF};
-    if (!put_raw(h, sizeof h)) return fail(error, std::string("cannot write: ") + std::strerror(sink_.error));
+    if (!put_raw(h, sizeof h)) return fail(error, failure_text(failure::cannot_write, std::strerror(sink_.error)));
     return true;
   }
   std::string why;
@@ -269,7 +270,7 @@ bool audio_writer::open(const std::string& path, audio_format format, double qua
   io_ = {sink_length, sink_seek, sink_read, sink_write, sink_tell};
   out_ = sf_open_virtual(&io_, SFM_WRITE, &info, &sink_);
   if (!out_) {
-    if (sink_.error) return fail(error, std::string("cannot write: ") + std::strerror(sink_.error));
+    if (sink_.error) return fail(error, failure_text(failure::cannot_write, std::strerror(sink_.error)));
     return fail(error, std::string("cannot write ") + row_of(format).title +
                            (sink_.seekable ? "" : " to a stream") + " with this libsndfile");
   }
@@ -354,7 +355,7 @@ bool audio_writer::write(const int16_t* samples, size_t frames, std::string* err
     if (ok && to_stdout_ && !sink_.seekable) ok = std::fflush(sink_.file) == 0;
   }
   if (!ok && !sink_.error) sink_.error = errno ? errno : EIO;
-  if (!ok) return fail(error, std::string("cannot write: ") + std::strerror(sink_.error));
+  if (!ok) return fail(error, failure_text(failure::cannot_write, std::strerror(sink_.error)));
   return true;
 }
 
@@ -371,9 +372,9 @@ bool audio_writer::commit(std::string* error) {
   }
   int status = out_ ? sf_close(out_) : 0;
   out_ = nullptr;
-  if (status != 0 || sink_.error) return fail(error, std::string("cannot write: ") + std::strerror(sink_.error ? sink_.error : EIO));
+  if (status != 0 || sink_.error) return fail(error, failure_text(failure::cannot_write, std::strerror(sink_.error ? sink_.error : EIO)));
   if (to_stdout_) {
-    if (std::fflush(stdout) != 0) return fail(error, std::string("cannot write: ") + std::strerror(errno));
+    if (std::fflush(stdout) != 0) return fail(error, failure_text(failure::cannot_write, std::strerror(errno)));
     path_.clear();
     return true;
   }
@@ -381,7 +382,7 @@ bool audio_writer::commit(std::string* error) {
   int err = errno;
   ok = std::fclose(sink_.file) == 0 && ok;
   sink_.file = nullptr;
-  if (!ok) return fail(error, std::string("cannot write: ") + std::strerror(err ? err : EIO));
+  if (!ok) return fail(error, failure_text(failure::cannot_write, std::strerror(err ? err : EIO)));
   int r;
   if (replace_) {
     r = std::rename(temp_.c_str(), path_.c_str());
@@ -396,7 +397,7 @@ bool audio_writer::commit(std::string* error) {
   if (r != 0) {
     int e = errno;
     return fail(error, e == EEXIST ? std::string("exists (give --force to replace it)")
-                                   : std::string("cannot write: ") + std::strerror(e));
+                                   : failure_text(failure::cannot_write, std::strerror(e)));
   }
   temp_.clear();
   path_.clear();
