@@ -205,12 +205,13 @@ audio_tags read_song_tags(const std::string& path) {
   auto fill = [&](std::string& field, const std::string& value) {
     if (field.empty() && !value.empty()) field = utf8 ? value : string_utf8_from_ansi(value.c_str());
   };
-  fill(t.title, tags->title);
-  fill(t.artist, tags->artist);
-  fill(t.album, tags->game);
-  fill(t.date, tags->year);
+  // The tag lines as written: the named fields hold defaults ("n/a") for absent tags.
+  fill(t.title, raw("title"));
+  fill(t.artist, raw("artist"));
+  fill(t.album, raw("game"));
+  fill(t.date, raw("year"));
   fill(t.comment, raw("comment"));
-  fill(t.copyright, tags->copyright);
+  fill(t.copyright, raw("copyright"));
   fill(t.genre, raw("genre"));
   fill(t.track, raw("track"));
   psf_free_metadata(md);
@@ -465,10 +466,30 @@ progress_board::~progress_board() {
   std::fflush(stderr);
 }
 
+// To the board's first line without erasing: the lines are overwritten one by one (a
+// terminal may keep a cleared screen in its history).
 void progress_board::clear() {
   if (drawn_ == 0) return;
-  std::fprintf(stderr, "\r\x1b[%zuA\x1b[J", drawn_);
+  std::fprintf(stderr, "\r\x1b[%zuA", drawn_);
+  stale_ += drawn_;
   drawn_ = 0;
+}
+
+void progress_board::put_line(const std::string& text) {
+  std::fprintf(stderr, "\r\x1b[2K%s\n", text.c_str());
+  // A long message wraps over several rows.
+  size_t rows, cols, chars = 0;
+  terminal_size(rows, cols);
+  for (char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  size_t used = chars == 0 ? 1 : (chars + cols - 1) / cols;
+  stale_ = stale_ > used ? stale_ - used : 0;
+}
+
+void progress_board::erase_stale() {
+  if (stale_ == 0) return;
+  for (size_t i = 0; i < stale_; i++) std::fprintf(stderr, "\x1b[2K\n");
+  std::fprintf(stderr, "\x1b[%zuA", stale_);
+  stale_ = 0;
 }
 
 void progress_board::redraw(bool force) {
@@ -496,7 +517,7 @@ void progress_board::redraw(bool force) {
       std::snprintf(text, sizeof text, "%3d%%  %s / %s", int(std::min(1.0, j.done_s / j.total_s) * 100),
                     clock_text(j.done_s).c_str(), clock_text(j.total_s).c_str());
     else std::snprintf(text, sizeof text, "%s", clock_text(j.done_s).c_str());
-    std::fprintf(stderr, "%s\n", fit(names_[running[k]] + ": " + text, cols).c_str());
+    put_line(fit(names_[running[k]] + ": " + text, cols));
   }
   double elapsed = std::chrono::duration<double>(now - start_).count();
   double speed = elapsed > 0 ? audio / elapsed : 0;
@@ -505,7 +526,8 @@ void progress_board::redraw(bool force) {
   std::snprintf(summary, sizeof summary, "%zu/%zu files  %s audio  %.1fx real time  ETA %s", finished_, jobs_.size(),
                 clock_text(audio).c_str(), speed, finished_ == jobs_.size() ? "0:00" : clock_text(left).c_str());
   // Jobs beyond the rows left are counted in the summary only.
-  std::fprintf(stderr, "%s\n", fit(summary, cols).c_str());
+  put_line(fit(summary, cols));
+  erase_stale();
   drawn_ = shown + 1;
   std::fflush(stderr);
 }
@@ -532,8 +554,13 @@ void progress_board::finish(size_t index, const std::string&) {
 
 void progress_board::message(const std::string& line) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (terminal_) clear();
-  std::fprintf(stderr, "%s\n", line.c_str());
-  if (terminal_) redraw(true);
-  else std::fflush(stderr);
+  if (!terminal_) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    return;
+  }
+  clear();
+  erase_stale();
+  put_line(line);  // above the board, which is drawn again below it
+  redraw(true);
 }
