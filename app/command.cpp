@@ -32,7 +32,7 @@ CLI::Validator choice(const std::vector<std::string>& values) {
 }
 
 CLI::Option* add_files(CLI::App& app, std::vector<std::string>& files, const std::string& what) {
-  return app.add_option("FILE", files, what)->required()->type_name("FILE...");
+  return app.add_option("FILE", files, what)->required()->type_name("");
 }
 
 CLI::Option* add_json_flag(CLI::App& app, bool& json, const std::string& what) {

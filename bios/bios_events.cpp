@@ -154,7 +154,10 @@ void bios_exception_handler(psx_instance* psx) {
     exception_interrupt(psx, psx->bios);
   } else if (code == 0x20) {
     const uint32_t a0 = cpu.gpr[reg_a0];
-    if (a0 == 1) cpu.cop0[cop0_status] &= ~0x404u;  // enter critical section
+    if (a0 == 1) {  // enter critical section: v0 = 1 when IEc (pushed to bit 2) and IM bit 10 were set
+      cpu.gpr[reg_v0] = (cpu.cop0[cop0_status] & 0x404u) == 0x404u ? 1 : 0;
+      cpu.cop0[cop0_status] &= ~0x404u;
+    }
     if (a0 == 2) cpu.cop0[cop0_status] |= 0x404u;   // leave critical section
     cpu.pc = cpu.cop0[cop0_epc] + 4;
     bios_pop_status(psx);

@@ -54,6 +54,43 @@ void psx_write32(psx_instance* psx, uint32_t address, uint32_t value) {
   psx_fast_write32(psx, address, value);
 }
 
+namespace {
+
+// The hardware-page address that a KSEG0/KSEG1 view of the registers stands for, or 0.
+uint32_t hw_view(uint32_t address) {
+  const uint32_t page = address >> 16, offset = address & 0xFFFF;
+  if ((page != 0x9F80 && page != 0xBF80) || offset < psx_scratch_end || offset >= 0x3000) return 0;
+  return (psx_hw_page << 16) | offset;
+}
+
+}  // namespace
+
+uint32_t psx_unmapped_read8(psx_instance* psx, uint32_t address) {
+  const uint32_t a = hw_view(address);
+  return a ? psx->hw[a & 0xFFFF] : 0;  // bytes never reach a register rule
+}
+uint32_t psx_unmapped_read16(psx_instance* psx, uint32_t address) {
+  const uint32_t a = hw_view(address);
+  return a ? psx_hw_read16(psx, a) : 0;
+}
+uint32_t psx_unmapped_read32(psx_instance* psx, uint32_t address) {
+  const uint32_t a = hw_view(address);
+  return a ? psx_hw_read32(psx, a) : 0;
+}
+void psx_unmapped_write8(psx_instance* psx, uint32_t address, uint32_t value) {
+  const uint32_t a = hw_view(address);
+  if (a) psx->hw[a & 0xFFFF] = static_cast<uint8_t>(value);
+}
+void psx_unmapped_write16(psx_instance* psx, uint32_t address, uint32_t value) {
+  const uint32_t a = hw_view(address);
+  if (a) psx_hw_write16(psx, a, value & 0xFFFF);
+}
+void psx_unmapped_write32(psx_instance* psx, uint32_t address, uint32_t value) {
+  if (address == psx_cache_control_address) return psx_cache_control(psx, value);
+  const uint32_t a = hw_view(address);
+  if (a) psx_hw_write32(psx, a, value);
+}
+
 void psx_cache_control(psx_instance* psx, uint32_t value) {
   if (value == 0x800 || value == 0x804) {
     if (psx->write_enabled != 0) {

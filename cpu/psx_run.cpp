@@ -167,8 +167,8 @@ void psx_step(psx_instance* psx) {
   const u32 cycle = c.cycle + 1, pc = c.pc + 4;
   const u32 w = psx_fetch(psx, c.pc);
   store_state(c, pc, w, cycle);
-  // The data address of a load or store: null for the hardware page (registers and the
-  // scratchpad go to step_full), else the page table entry, which may be null.
+  // The page table entry of a load's or store's address. The hardware page and pages with
+  // no entry (register views, cache control) go to step_full.
   u32 offset = 0;
   bool hw = false;
   auto data = [&] {
@@ -225,38 +225,38 @@ void psx_step(psx_instance* psx) {
     // Plain memory reads have no side effects, so a load into r0 may read and drop.
     case 32:
       page = data();
-      if (hw) return step_full(psx, w, pc, cycle);
-      rt(psx, w) = page ? static_cast<u32>(static_cast<int8_t>(page[offset])) : 0;
+      if (hw || !page) return step_full(psx, w, pc, cycle);
+      rt(psx, w) = static_cast<u32>(static_cast<int8_t>(page[offset]));
       break;
     case 33:
       page = data();
-      if (hw) return step_full(psx, w, pc, cycle);
-      rt(psx, w) = page ? static_cast<u32>(static_cast<int16_t>(psx_load16(page + offset))) : 0;
+      if (hw || !page) return step_full(psx, w, pc, cycle);
+      rt(psx, w) = static_cast<u32>(static_cast<int16_t>(psx_load16(page + offset)));
       break;
     case 35:
       page = data();
-      if (hw) return step_full(psx, w, pc, cycle);
-      rt(psx, w) = page ? psx_load32(page + offset) : 0;
+      if (hw || !page) return step_full(psx, w, pc, cycle);
+      rt(psx, w) = psx_load32(page + offset);
       break;
     case 36:
       page = data();
-      if (hw) return step_full(psx, w, pc, cycle);
-      rt(psx, w) = page ? page[offset] : 0;
+      if (hw || !page) return step_full(psx, w, pc, cycle);
+      rt(psx, w) = page[offset];
       break;
     case 37:
       page = data();
-      if (hw) return step_full(psx, w, pc, cycle);
-      rt(psx, w) = page ? psx_load16(page + offset) : 0;
+      if (hw || !page) return step_full(psx, w, pc, cycle);
+      rt(psx, w) = psx_load16(page + offset);
       break;
     case 40:
       page = data();
-      if (hw) return step_full(psx, w, pc, cycle);
-      if (page) page[offset] = static_cast<uint8_t>(rt(psx, w));
+      if (hw || !page) return step_full(psx, w, pc, cycle);
+      page[offset] = static_cast<uint8_t>(rt(psx, w));
       break;
     case 41:
       page = data();
-      if (hw) return step_full(psx, w, pc, cycle);
-      if (page) psx_store16(page + offset, rt(psx, w));
+      if (hw || !page) return step_full(psx, w, pc, cycle);
+      psx_store16(page + offset, rt(psx, w));
       break;
     case 43:
       page = data();

@@ -210,6 +210,7 @@ void spu_write_register(spu_state* spu, uint32_t address, uint32_t value) {
   } else {
     write_global(spu, a, value);
   }
+  if (spu->write_observer) spu->write_observer(spu->observer_user, a, value);
 }
 
 uint32_t spu_read_register(spu_state* spu, uint32_t address) {
@@ -233,7 +234,9 @@ uint32_t spu_read_register(spu_state* spu, uint32_t address) {
     case 0xDA6: return spu->transfer_address >> 3 & 0xFFFF;
     case 0xDA8: return data_port(spu, 0, 0);
     case 0xDAA: return spu->ctrl;
-    case 0xDAE: return spu->stat;
+    // Bits 0-5 follow control 0-5 and bit 7 control bit 5 (transfers complete at once, so
+    // busy and the request bits 8-10 read 0); bits 11-15 are what was written.
+    case 0xDAE: return spu->stat | (spu->ctrl & 0x3Fu) | (spu->ctrl & 0x20u) << 2;
     default: return shadow;
   }
 }

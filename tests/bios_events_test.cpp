@@ -329,6 +329,25 @@ TEST_F(BiosEvents, SystemCallsEnterAndLeaveCriticalSections) {
   }
 }
 
+// EnterCriticalSection gives v0 = 1 only when interrupts were on before it: IEc and the
+// hardware line's mask bit 10 both set; ExitCriticalSection leaves v0 alone.
+TEST_F(BiosEvents, EnterCriticalSectionTellsWhetherInterruptsWereOn) {
+  const struct {
+    uint32_t a0, status_before, v0_after;
+  } cases[] = {{1, 0x401, 1}, {1, 0x001, 0}, {1, 0x400, 0}, {1, 0x000, 0}, {1, 0xFF01 & ~0x400u, 0},
+               {2, 0x401, 0xBEEF}, {2, 0x000, 0xBEEF}, {3, 0x401, 0xBEEF}};
+  for (const auto& c : cases) {
+    put_code(code_area + 0x300, {op::addiu(a0, 0, c.a0), op::syscall(), op::nop()});
+    cop0(12) = c.status_before;
+    reg(v0) = 0xBEEF;
+    psx->cpu.pc = code_area + 0x300;
+    psx_step(psx);
+    psx_step(psx);
+    EXPECT_EQ(psx->cpu.pc, code_area + 0x308) << c.a0 << " " << std::hex << c.status_before;
+    EXPECT_EQ(reg(v0), c.v0_after) << c.a0 << " " << std::hex << c.status_before;
+  }
+}
+
 // Exceptions other than interrupts and system calls (here a software interrupt whose Cause
 // carries code 9) resume at EPC, or after it when Cause marks a delay slot, with the status
 // popped.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cpu/psx_instance.h"
+#include "hw/psx_hw.h"
 #include "support/psx_machine.h"
 
 namespace {
@@ -42,11 +43,71 @@ TEST(CpuMemory, HardwarePageBytesAndScratchpad) {
   psx_write32(psx.get(), 0x1F801074, 0x1);         // I_MASK
   psx_write8(psx.get(), 0x1F801070, 0x81);         // byte store: no acknowledge masking
   EXPECT_EQ(psx_read32(psx.get(), 0x1F801070), 0x81u);
-  EXPECT_EQ(psx_read32(psx.get(), 0xBF801070), 0u);  // no mirror of the registers
+  EXPECT_EQ(psx_read32(psx.get(), 0xBF801070), 0x81u);  // the registers seen through KSEG1
   psx_write32(psx.get(), 0x1F800FFC, 0x12345678);    // scratchpad is plain memory
   EXPECT_EQ(psx_read32(psx.get(), 0x1F800FFC), 0x12345678u);
   psx_write32(psx.get(), 0x1F800000 + 0x814, 0xAAAA5555);  // scratchpad word, not the GPU port
   EXPECT_EQ(psx_read32(psx.get(), 0x1F800814), 0xAAAA5555u);
+}
+
+// The registers 0x1F801000-0x1F802FFF seen through KSEG0 and KSEG1 with their rules; the
+// scratchpad and the rest of the page are not mirrored there.
+TEST(CpuMemory, HardwareRegistersThroughKseg0AndKseg1) {
+  struct view_case {
+    const char* what;
+    uint32_t write_address, width, value;  // width 1, 2 or 4
+    uint32_t read_address, read_width, expected;
+  };
+  const view_case cases[] = {
+      {"I_MASK written via KSEG1", 0xBF801074, 4, 0x0201, 0x1F801074, 4, 0x0201},
+      {"I_MASK read via KSEG0", 0x1F801074, 4, 0x0005, 0x9F801074, 4, 0x0005},
+      {"I_STAT acknowledge rule via KSEG1", 0xBF801070, 4, 0xFFFFFFFF, 0x1F801070, 4, 0x0200},
+      {"I_STAT half rule via KSEG0", 0x9F801070, 2, 0xFFFF, 0x1F801070, 4, 0x0200},
+      {"GPU status word via KSEG1", 0x1F801814, 4, 0, 0xBF801814, 4, 0x14802000},
+      {"GPU status write ignored via KSEG0", 0x9F801814, 4, 7, 0x1F801814, 4, 0x14802000},
+      {"DICR flag rule via KSEG1", 0xBF8010F4, 4, 0x00900000, 0x1F8010F4, 4, 0x00900000},
+      {"counter target via KSEG1", 0xBF801128, 4, 0x1234, 0x1F801128, 4, 0x1234},
+      {"counter mode via KSEG0", 0x9F801124, 2, 0x0100, 0xBF801124, 2, 0x0100},
+      {"SPU control reaches status via KSEG1", 0xBF801DAA, 2, 0x8025, 0x1F801DAE, 2, 0x00A5},
+      {"SPU envelope level read via KSEG0", 0x1F801C0C, 2, 0x1234, 0x9F801C0C, 2, 0},
+      {"SPU word stays storage via KSEG0", 0x9F801C00, 4, 0xABCD1234, 0x1F801C00, 4, 0xABCD1234},
+      {"byte of I_MASK via KSEG1", 0xBF801075, 1, 0x80, 0x1F801074, 4, 0x8001},
+      {"plain word at 0x2000 via KSEG0", 0x9F802000, 4, 0x55AA, 0xBF802000, 4, 0x55AA},
+      {"last view byte", 0xBF802FFF, 1, 0x77, 0x1F802FFF, 1, 0x77},
+      {"no view past 0x2FFF", 0xBF803000, 4, 0x99, 0x1F803000, 4, 0},
+      {"no view past 0x2FFF (read)", 0x1F803004, 4, 0x99, 0xBF803004, 4, 0},
+      {"scratchpad not mirrored (write)", 0x9F800010, 4, 0x1234, 0x1F800010, 4, 0},
+      {"scratchpad not mirrored (read)", 0x1F800020, 4, 0x1234, 0xBF800020, 4, 0},
+      {"other KUSEG page stays unmapped", 0x3F801074, 4, 0x3, 0x1F801074, 4, 0x0201},
+  };
+  for (const auto& c : cases) {
+    for (bool interpreted : {false, true}) {
+      auto owner = make_psx(1);
+      psx_instance* psx = owner.get();
+      psx_hw_set_word(psx, I_MASK, 0x0201);
+      if (interpreted) {  // the same accesses as instructions: the interpreter's own path
+        const uint32_t store = c.width == 1 ? 40 : c.width == 2 ? 41 : 43;
+        const uint32_t load = c.read_width == 1 ? 36 : c.read_width == 2 ? 37 : 35;
+        const uint32_t code[] = {store << 26 | 8 << 21 | 9 << 16, load << 26 | 10 << 21 | 11 << 16, 0};
+        psx_write_block(psx, 0x80040000, code, sizeof code);
+        psx->cpu.gpr[8] = c.write_address;
+        psx->cpu.gpr[9] = c.value;
+        psx->cpu.gpr[10] = c.read_address;
+        psx->cpu.pc = 0x80040000;
+        psx_step(psx);
+        psx_step(psx);
+        EXPECT_EQ(psx->cpu.gpr[11], c.expected) << c.what << " (interpreted)";
+        continue;
+      }
+      if (c.width == 1) psx_write8(psx, c.write_address, c.value);
+      if (c.width == 2) psx_write16(psx, c.write_address, c.value);
+      if (c.width == 4) psx_write32(psx, c.write_address, c.value);
+      const uint32_t got = c.read_width == 1   ? psx_read8(psx, c.read_address)
+                           : c.read_width == 2 ? psx_read16(psx, c.read_address)
+                                               : psx_read32(psx, c.read_address);
+      EXPECT_EQ(got, c.expected) << c.what;
+    }
+  }
 }
 
 TEST(CpuMemory, UnmappedReadsZeroAndDropsWrites) {

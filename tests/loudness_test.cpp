@@ -231,6 +231,13 @@ TEST_F(ReplayGainCommand, AlbumOverAFolderWrittenWithoutTouchingOtherLines) {
   EXPECT_EQ(wet_gain[3], expect[3]);
   EXPECT_NE(wet_gain[0], expect[0]) << "the two songs differ in loudness";
 
+  // The player shows them.
+  r = run("info album/tone_dry.minipsf");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string shown = expect[2];
+  shown.replace(shown.find('='), 1, ": ");
+  EXPECT_NE(r.out.find("    " + shown + "\n"), std::string::npos) << r.out;
+
   // Measured again: the same figures, so the files are not rewritten.
   std::string dry = read_file(album + "/tone_dry.minipsf");
   EXPECT_EQ(run("replaygain album/tone_dry.minipsf album/tone_wet.minipsf").status, 0);

@@ -137,6 +137,24 @@ TEST(SpuRegisters, GlobalRegisters) {
   EXPECT_EQ(spu_read_register(s, 0x1F801D80), 0x1234u);
 }
 
+// Status bits 0-5 follow control bits 0-5 and bit 7 follows control bit 5; bits 6 and 8-10
+// read 0; the bits written above 0xF800 are kept.
+TEST(SpuRegisters, StatusFollowsControl) {
+  const struct {
+    uint16_t ctrl, written_stat, expected;
+  } cases[] = {
+      {0x0000, 0x0000, 0x0000}, {0x003F, 0x0000, 0x00BF}, {0x0020, 0x0000, 0x00A0},
+      {0x0010, 0x0000, 0x0010}, {0xC01F, 0x0000, 0x001F}, {0xFFC0, 0x0000, 0x0000},
+      {0x0030, 0xFFFF, 0xF8B0}, {0x0000, 0x07FF, 0x0000}, {0x8001, 0x5800, 0x5801},
+  };
+  for (const auto& c : cases) {
+    spu_ptr s(spu_create(nullptr));
+    spu_write_register(s.get(), 0x1F801DAE, c.written_stat);
+    spu_write_register(s.get(), spu_reg_ctrl, c.ctrl);
+    EXPECT_EQ(spu_read_register(s.get(), 0x1F801DAE), c.expected) << std::hex << c.ctrl << " " << c.written_stat;
+  }
+}
+
 TEST(SpuRegisters, DataPort) {
   spu_ptr spu(spu_create(nullptr));
   spu_state* s = spu.get();
