@@ -1,6 +1,7 @@
 // kelvo info FILE... [--json]: what the player shows for each file, read through the
 // component: every meta field with all its values, every info field, the duration.
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "platform/sdk/file_info.h"
 #include "platform/sdk/filesystem.h"
 #include "platform/sdk/shared.h"
+#include "psf/psf_container.h"
+#include "psf/psf_load.h"
+#include "psf/psf_loader.h"
 #include "psf/psf_time.h"
 
 namespace {
