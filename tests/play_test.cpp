@@ -458,7 +458,7 @@ TEST_F(PlayTerminal, PauseHoldsAndSeekLandsWhereItSays) {
 struct ending_case {
   const char* name;
   const char* key;  // sent to the terminal, or "SEGV": a crash signal sent to the process
-  int code;
+  int code;  // -1: any failure (a sanitizer reports the crash with its own code)
 };
 
 class PlayEnding : public PlayTerminal, public ::testing::WithParamInterface<ending_case> {};
@@ -472,7 +472,9 @@ TEST_P(PlayEnding, TerminalIsRestored) {
   } else {
     keys(GetParam().key);
   }
-  EXPECT_EQ(wait_exit(), GetParam().code) << read_file(dir.file("err.txt"));
+  int code = wait_exit();
+  if (GetParam().code >= 0) EXPECT_EQ(code, GetParam().code) << read_file(dir.file("err.txt"));
+  else EXPECT_GT(code, 0);
   std::string before = read_file(dir.file("before.txt"));
   for (int i = 0; i < 100 && read_file(dir.file("after.txt")).empty(); i++) sleep_ms(50);
   EXPECT_NE(before.find(" icanon"), std::string::npos) << before;
@@ -481,7 +483,7 @@ TEST_P(PlayEnding, TerminalIsRestored) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, PlayEnding,
                          ::testing::Values(ending_case{"q", "q", 0}, ending_case{"ctrl_c", "C-c", 130},
-                                           ending_case{"crash", "SEGV", 139}),
+                                           ending_case{"crash", "SEGV", -1}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
