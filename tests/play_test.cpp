@@ -178,9 +178,10 @@ class Play : public ::testing::Test {
   }
 
   // Runs kelvo with args, standard input from /dev/null; the exit code, stdout in out and
-  // stderr in err. A hang ends after a minute with 124.
-  int kelvo(const std::string& args, std::string* out = nullptr, std::string* err = nullptr) {
-    std::string cmd = env() + "timeout 60 " + KELVO_APP + " " + args + " </dev/null >" + sh_quote(dir.file("out.txt")) +
+  // stderr in err. A hang ends after a minute with 124 (limit: other options of timeout).
+  int kelvo(const std::string& args, std::string* out = nullptr, std::string* err = nullptr,
+            const std::string& limit = "60") {
+    std::string cmd = env() + "timeout " + limit + " " + KELVO_APP + " " + args + " </dev/null >" + sh_quote(dir.file("out.txt")) +
                       " 2>" + sh_quote(dir.file("err.txt"));
     int status = std::system(cmd.c_str());
     if (out) *out = read_file(dir.file("out.txt"));
@@ -302,6 +303,27 @@ TEST_F(Play, SongThatFailsIsSkipped) {
   ASSERT_EQ(events.size(), 2u) << out;
   EXPECT_EQ(events[0]["event"], "started");
   EXPECT_EQ(events[0]["song"], 2);
+}
+
+// --shuffle plays every song once in some order; --repeat starts the list again, until Ctrl-C.
+TEST_F(Play, ShuffleAndRepeat) {
+  std::string a = retimed("tone_dry.minipsf", "0.6", "0"), b = retimed("counter_groove.minipsf", "0.6", "0");
+  std::string out, err;
+  ASSERT_EQ(kelvo("play --shuffle --json " + sh_quote(a) + " " + sh_quote(b), &out, &err), 0) << err;
+  std::vector<std::string> started;
+  for (const nlohmann::json& e : json_lines(out))
+    if (e["event"] == "started") started.push_back(e["path"]);
+  std::sort(started.begin(), started.end());
+  std::vector<std::string> both{a, b};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(started, both);
+
+  EXPECT_EQ(kelvo("play --repeat --json " + sh_quote(a) + " " + sh_quote(b), &out, &err, "--preserve-status -s INT 5"), 130) << err;
+  started.clear();
+  for (const nlohmann::json& e : json_lines(out))
+    if (e["event"] == "started") started.push_back(e["path"]);
+  ASSERT_GE(started.size(), 3u) << out;
+  for (size_t i = 0; i < started.size(); i++) EXPECT_EQ(started[i], i % 2 ? b : a) << i;
 }
 
 // Without a server, or when it goes away mid-song: one line and exit code 1, never a hang.
