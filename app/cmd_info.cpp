@@ -1,6 +1,7 @@
 // kelvo info FILE... [--json]: what the player shows for each file, read through the
 // component: every meta field with all its values, every info field, the duration.
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@
 #include "platform/sdk/file_info.h"
 #include "platform/sdk/filesystem.h"
 #include "platform/sdk/shared.h"
+#include "psf/psf_container.h"
+#include "psf/psf_load.h"
+#include "psf/psf_loader.h"
 #include "psf/psf_time.h"
 
 namespace {
@@ -18,27 +22,26 @@ struct missing_library {
   std::string key, value, path;
 };
 
-// Library references ("_lib", "_lib2" .. "_lib9") whose files do not exist, resolved
-// against the song's own directory as the loader resolves them.
+// Library references ("_lib", "_lib2" .. "_lib9") whose files the loader would not find:
+// the names as the file holds them (whatever their bytes), looked up as the loader looks.
 std::vector<missing_library> missing_libraries(const std::string& path, const file_info& info) {
   std::vector<missing_library> out;
-  size_t cut = path.find_last_of("\\/|");
-  std::string dir = cut == std::string::npos ? "" : path.substr(0, cut + 1);
-  abort_callback_dummy abort;
-  for (size_t i = 0; i < info.info_get_count(); i++) {
-    std::string key = info.info_enum_name(i);
-    bool lib = string_ascii_iequal(key.c_str(), "_lib") ||
-               (key.size() == 5 && key.compare(0, 4, "_lib") == 0 && key[4] >= '2' && key[4] <= '9');
-    const char* value = info.info_enum_value(i);
-    if (!lib || !value[0]) continue;
-    std::string resolved = dir + value;
-    bool exists = false;
-    try {
-      exists = filesystem::g_exists(resolved.c_str(), abort);
-    } catch (const std::exception&) {
+  psf_metadata* md = psf_get_metadata(path.c_str(), &psf_stdio_ops);
+  if (!md) return out;
+  for (int n = 1; n <= 9; n++) {
+    const char* raw = psf_tag_lib(md->tags, n);
+    if (!raw || !raw[0]) continue;
+    if (void* handle = psf_open_library(&psf_stdio_ops, path.c_str(), raw, nullptr)) {
+      psf_stdio_ops.close(handle);
+      continue;
     }
-    if (!exists) out.push_back({key, value, resolved});
+    std::string key = n == 1 ? "_lib" : "_lib" + std::to_string(n);
+    const char* shown = info.info_get(key.c_str());
+    char* resolved = psf_resolve_library_path(path.c_str(), raw);
+    out.push_back({key, shown ? shown : raw, resolved ? resolved : raw});
+    std::free(resolved);
   }
+  psf_free_metadata(md);
   return out;
 }
 

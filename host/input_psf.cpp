@@ -56,7 +56,9 @@ void input_psf::open_module() {
 }
 
 bool input_psf::g_is_our_path(const char* path, const char* extension) {
-  return string_ascii_iequal(extension, "psf") || string_ascii_iequal(extension, "minipsf");
+  for (const char* ours : {"psf", "minipsf", "psf2", "minipsf2"})
+    if (string_ascii_iequal(extension, ours)) return true;
+  return false;
 }
 
 void input_psf::open(service_ptr_t<file> hint, const char* path, t_input_open_reason reason,
@@ -149,6 +151,8 @@ void input_psf::decode_seek(double seconds, abort_callback& abort) {
 
 void input_psf::retag_set_info(uint32_t subsong, const file_info& info, abort_callback& abort) {
   if (subsong != 0) throw exception_io_data("no such track");
+  // What the file held when opened: only the fields the caller changed from it are written.
+  file_info_impl base(info_);
   info_.copy(info);
-  as_data_error([&] { psf_tag_writer(path_.c_str(), info_, abort); });
+  as_data_error([&] { psf_tag_writer(path_.c_str(), base, info_, abort); });
 }

@@ -96,6 +96,10 @@ struct spu_state {
   int32_t reverb_out_left[8], reverb_out_right[8];
   int32_t reverb_in_pos, reverb_out_pos;
   uint32_t rate_table[160];         // envelope rates
+  // Watcher of register writes, null when nobody watches: called after each 16-bit write
+  // to an even address has taken effect, with (user, address & 0xFFF, value).
+  void (*write_observer)(void* user, uint32_t address, uint32_t value);
+  void* observer_user;
 };
 
 // Register file, state (spu_registers.cpp).

@@ -113,7 +113,7 @@ TEST_F(Terminal, LengthDialogIsEditedAndStored) {
   EXPECT_EQ(s.find("1:02.5"), std::string::npos) << s;
   keys("Enter");
   ASSERT_EQ(wait_exit(), 0) << read_file(dir.file("err.txt"));
-  EXPECT_NE(tag_section(a).find("\nlength=3:00\nfade=7"), std::string::npos) << tag_section(a);
+  EXPECT_EQ(tag_section(a), "[TAG]length=3:00\nfade=7");
   // Closing stored the window's placement.
   EXPECT_NE(read_file(dir.file("config/kelvo/settings")).find("{BC3A4F79-54EF-4202-9B86-D81297DAC217} 2C000000"),
             std::string::npos);
