@@ -97,10 +97,12 @@ int run_length(const length_options& options) {
     if (!terminal_available())
       return command_fail("no terminal to show the dialog on (use --length or --fade)");
     dialog_host::get().set_monitors({terminal_monitor()});
-    dialog_host::get().set_presenter(terminal_presenter(&terminal_failed));
+    dialog_host::get().set_presenter(
+        terminal_presenter(&terminal_failed, time_boxes_check({{length_box, "Length"}, {fade_box, "Fade"}})));
   }
   contextmenu_run(entry, selection);
   if (terminal_failed) return command_fail("cannot use this terminal; nothing was changed");
+  if (dialog_host::get().last_result() != IDOK) return report_failure("", failure::cancelled);
 
   std::vector<std::string> failed;
   for (const metadb_store::failure& f : metadb_store_get().take_failures()) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/command.h"
+#include "app/playback_rules.h"
 #include "app/input_list.h"
 #include "app/play_output.h"
 #include "app/play_ring.h"
@@ -34,6 +35,7 @@ struct play_options {
   std::vector<std::string> inputs;
   std::string seek;
   bool shuffle = false, repeat = false, json = false;
+  playback_option_texts playback;
 };
 
 // What is known of one song of the play order; filled when the song is opened.
@@ -84,8 +86,9 @@ bool process_block(std::vector<int16_t>& samples, size_t& frames, size_t song) {
 
 class decoding_thread {
  public:
-  decoding_thread(play_shared& shared, play_ring& ring, pulse_output& out, decode_settings settings)
-      : shared_(shared), ring_(ring), out_(out), settings_(settings), thread_([this] { run(); }) {}
+  decoding_thread(play_shared& shared, play_ring& ring, pulse_output& out, decode_settings settings,
+                  const playback_rules& rules)
+      : shared_(shared), ring_(ring), out_(out), settings_(settings), rules_(rules), thread_([this] { run(); }) {}
   ~decoding_thread() {
     {
       std::lock_guard<std::mutex> l(shared_.lock);
@@ -113,7 +116,8 @@ class decoding_thread {
         path = shared_.songs[index].path;
       }
       int64_t end_ms = 0;
-      source_ = open_song_source(path, settings_, end_ms, error);
+      source_ = with_silence_rules(open_song_source(path, settings_, end_ms, error), rules_.silence);
+      scale_ = song_gain_scale(path, rules_.gain);
       if (source_ && ms > 0 && !source_->seek(int(std::min<int64_t>(ms, INT32_MAX)), error)) {
         source_.reset();
         error = path + ": " + error;
@@ -173,6 +177,7 @@ class decoding_thread {
       }
       size_t frames = source_->next(samples);
       if (frames > 0 && !process_block(samples, frames, place_.song)) frames = 0;
+      apply_gain(samples.data(), frames * 2, scale_);
       if (frames == 0) {
         // The song has ended: the next one follows in the same stream.
         source_.reset();
@@ -190,6 +195,8 @@ class decoding_thread {
   play_ring& ring_;
   pulse_output& out_;
   decode_settings settings_;
+  playback_rules rules_;
+  double scale_ = 1;  // the ReplayGain of the song being decoded
   std::unique_ptr<song_source> source_;
   play_place place_;
   std::thread thread_;
@@ -414,6 +421,9 @@ int run_play(const play_options& o) {
   if (!component_host_start(host, &error, &warnings)) return command_fail(error);
   for (const std::string& w : warnings) std::fprintf(stderr, "kelvo: warning: %s\n", w.c_str());
   decode_settings settings = read_decode_settings(host);
+  playback_rules rules;
+  if (!resolve_playback_rules(host, o.playback, true, rules, &error)) return command_fail(error);
+  silence_settings_override silence(host, rules);  // the decoder follows the options
   register_loaders_once();
 
   bool keys = isatty(STDIN_FILENO) != 0;
@@ -423,7 +433,7 @@ int run_play(const play_options& o) {
   {
     control c(shared, ring, out, o, status_fd);
     c.begin(seek_ms);
-    decoding_thread decoder(shared, ring, out, settings);
+    decoding_thread decoder(shared, ring, out, settings, rules);
     code = c.run(keys);
     if (status_fd >= 0) play_status_clear(status_fd);
   }
@@ -443,6 +453,7 @@ command_registration reg("play", [](CLI::App& app) {
   app.add_flag("--repeat", o->repeat, "start the list again after the last song");
   app.add_option("--seek", o->seek, "start the first song at time T (e.g. 1:30 or 90.5)");
   app.add_flag("--json", o->json, "print one JSON line on standard output per song started and ended");
+  add_playback_options(app, o->playback);
   return [o] { return run_play(*o); };
 });
 

@@ -291,6 +291,20 @@ TEST_F(Play, SeekOptionStartsWhereRenderDoes) {
   expect_recorded(stop_recording(), want);
 }
 
+// ReplayGain and the silence rules: play delivers what render delivers with the same options.
+TEST_F(Play, GainAndSilenceOptionsPlayAsTheyRender) {
+  std::string a = retimed("tone_dry.minipsf", "3", "0");
+  ASSERT_EQ(kelvo("tag " + sh_quote(a) + " --set replaygain_track_gain=-6.00dB --set replaygain_track_peak=0.3"), 0);
+  const std::string options = "--replaygain track --silence-end 0.5 ";
+  frames want = render(a, options), plain = render(a);
+  ASSERT_LT(frame_count(want), frame_count(plain)) << "the song's silent stretch should end it early";
+  ASSERT_NE(want, frames(plain.begin(), plain.begin() + want.size())) << "the gain should change the samples";
+  start_recording();
+  std::string err;
+  EXPECT_EQ(kelvo("play " + options + sh_quote(a), nullptr, &err), 0) << err;
+  expect_recorded(stop_recording(), want);
+}
+
 // A song that does not open: one line, the next song plays, and the exit code says so.
 TEST_F(Play, SongThatFailsIsSkipped) {
   std::string good = retimed("tone_dry.minipsf", "1", "0");
