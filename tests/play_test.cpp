@@ -504,7 +504,9 @@ TEST_P(PlayEnding, TerminalIsRestored) {
   start(sh_quote(songs_dir() + "/cold_start.minipsf"));
   wait_text("[1/1]");
   if (std::string(GetParam().key) == "SEGV") {
-    kill(std::atoi(read_file(dir.file("pid.txt")).c_str()), SIGSEGV);
+    pid_t pid = std::atoi(read_file(dir.file("pid.txt")).c_str());
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGSEGV);
   } else {
     keys(GetParam().key);
   }
