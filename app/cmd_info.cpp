@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/command.h"
+#include "app/song_open.h"
 #include "platform/core/component_host.h"
 #include "platform/core/input_helpers.h"
 #include "platform/sdk/file_info.h"
@@ -18,33 +19,6 @@
 #include "psf/psf_time.h"
 
 namespace {
-struct missing_library {
-  std::string key, value, path;
-};
-
-// Library references ("_lib", "_lib2" .. "_lib9") whose files the loader would not find:
-// the names as the file holds them (whatever their bytes), looked up as the loader looks.
-std::vector<missing_library> missing_libraries(const std::string& path, const file_info& info) {
-  std::vector<missing_library> out;
-  psf_metadata* md = psf_get_metadata(path.c_str(), &psf_stdio_ops);
-  if (!md) return out;
-  for (int n = 1; n <= 9; n++) {
-    const char* raw = psf_tag_lib(md->tags, n);
-    if (!raw || !raw[0]) continue;
-    if (void* handle = psf_open_library(&psf_stdio_ops, path.c_str(), raw, nullptr)) {
-      psf_stdio_ops.close(handle);
-      continue;
-    }
-    std::string key = n == 1 ? "_lib" : "_lib" + std::to_string(n);
-    const char* shown = info.info_get(key.c_str());
-    char* resolved = psf_resolve_library_path(path.c_str(), raw);
-    out.push_back({key, shown ? shown : raw, resolved ? resolved : raw});
-    std::free(resolved);
-  }
-  psf_free_metadata(md);
-  return out;
-}
-
 // One line per text line; other control bytes escaped.
 std::vector<std::string> display_lines(const std::string& text) {
   std::vector<std::string> lines(1);
@@ -135,10 +109,9 @@ int run_info(const std::vector<std::string>& files, bool json) {
       if (json) all.push_back({{"path", path}, {"error", e.what()}});
       continue;
     }
-    std::vector<missing_library> missing = missing_libraries(path, info);
-    for (const missing_library& m : missing)
-      std::fprintf(stderr, "kelvo: warning: %s: %s \"%s\" not found (%s)\n", path.c_str(),
-                   m.key.c_str(), m.value.c_str(), m.path.c_str());
+    std::vector<missing_library> missing = missing_libraries(path);
+    if (!missing.empty())
+      std::fprintf(stderr, "kelvo: warning: %s: %s\n", path.c_str(), missing_library_text(missing).c_str());
     if (json) all.push_back(to_json(path, info, missing));
     else print_text(path, info);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/command.h"
+#include "app/song_open.h"
 #include "app/json_out.h"
 #include "psf/psf_container.h"
 #include "psf/psf_loader.h"
@@ -63,6 +64,9 @@ int run_tags(const std::string& path, bool json) {
     return command_fail("out of memory");
   }
   std::unique_ptr<psf_metadata, decltype(&psf_free_metadata)> meta_owner(meta, &psf_free_metadata);
+  std::vector<missing_library> missing = missing_libraries(path);
+  if (!missing.empty())
+    std::fprintf(stderr, "kelvo: warning: %s: %s\n", path.c_str(), missing_library_text(missing).c_str());
 
   if (json) {
     json_exact_texts texts;

@@ -33,8 +33,7 @@ TEST_F(HostCommands, InfoShowsTheRecordAndMissingLibraries) {
   EXPECT_DOUBLE_EQ(j.at("duration").get<double>(), 62.25);  // no fade tag: 0
   ASSERT_EQ(j.at("missing_libraries").size(), 1u);
   EXPECT_EQ(j.at("missing_libraries").at(0).at("key"), "_lib2");
-  EXPECT_NE(r.err.find("warning: song.minipsf: _lib2 \"gone.psflib\" not found"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("\"lib.psflib\""), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "kelvo: warning: song.minipsf: missing library: gone.psflib\n");
 
   r = run("info song.minipsf");
   ASSERT_EQ(r.status, 0) << r.err;

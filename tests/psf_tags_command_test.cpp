@@ -55,7 +55,8 @@ TEST(KelvoTags, JsonHoldsTagsLinesAndMetadata) {
                              "comment=\"quoted\" \\ back\tslash\n"));
   run_result r = run_kelvo("tags --json " + path);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  // The library is not there: a warning, as when the song is played.
+  EXPECT_EQ(r.err, "kelvo: warning: " + path + ": missing library: " + testing::TempDir() + "base.psflib\n");
   auto doc = nlohmann::json::parse(r.out);
   EXPECT_EQ(doc["tags"]["title"], "Song");
   EXPECT_EQ(doc["tags"]["lib"], "base.psflib");
