@@ -93,7 +93,7 @@ class edit_filter : public file_info_filter {
   explicit edit_filter(std::function<void(file_info&)> edit) : edit_(std::move(edit)) {}
   bool apply_filter(metadb_handle_ptr location, t_filestats stats, file_info& info) override {
     edit_(info);
-    return true;  // written even when nothing changed: the user asked for it
+    return true;  // the tag writer itself leaves a file alone when nothing in it changes
   }
 
  private:

@@ -24,10 +24,14 @@ constexpr uint64_t jitter_cycles = 2 * cycles_per_frame;  // event timing slack 
 
 constexpr uint64_t setup_cycles = 4096;  // a voice's settings this soon before its key-on belong to it
 
+constexpr size_t most_events = size_t(1) << 22;  // 64 MB; a run stops there
+constexpr uint64_t key_on_bit = 1ull << 63;
+constexpr uint64_t setup_bit = 1ull << 62;  // a voice setting that a key-on soon after takes over
+constexpr uint64_t voice_bits = 0x1F;       // 1 + the voice whose note the event belongs to; 0 none
+
 struct event {
   uint64_t cycle;  // CPU cycles since the song began
-  uint64_t key;    // what happened, hashed; bit 63 set for a key-on
-  int32_t voice;   // setting of this voice that a key-on soon after takes over; -1 none
+  uint64_t key;    // what happened, hashed, with key_on_bit, setup_bit and voice_bits
 };
 
 struct recorder {
@@ -45,7 +49,9 @@ struct recorder {
     cycle += uint32_t(c - last_cycle);
     last_cycle = c;
   }
-  void add(uint64_t key, int voice = -1) { events.push_back({cycle, key & ~(1ull << 63), voice}); }
+  void add(uint64_t key, int voice = -1, bool setup = false) {
+    events.push_back({cycle, (key & ~(key_on_bit | setup_bit | voice_bits)) | (setup ? setup_bit : 0) | uint64_t(voice + 1)});
+  }
 };
 
 uint64_t mix(uint64_t h, uint64_t v) {
@@ -69,13 +75,13 @@ void key_on(recorder& r, int first, uint32_t bits) {
     int v = first + i;
     std::vector<event>& e = r.events;
     for (size_t j = e.size(); j-- > 0 && e[j].cycle + setup_cycles >= r.cycle;)
-      if (e[j].voice == v) e.erase(e.begin() + std::ptrdiff_t(j));
+      if ((e[j].key & voice_bits) == uint64_t(v + 1) && (e[j].key & setup_bit)) e.erase(e.begin() + std::ptrdiff_t(j));
     uint64_t h = mix(2, uint64_t(v));
     for (int k = 0; k < 8; ++k)
       if (k != 6) h = mix(h, r.shadow[v * 8 + k]);  // all but the envelope register
     h = mix(h, (noise >> v & 1) | (fm >> v & 1) << 1 | (fm >> (v + 1) & 1) << 2 | (reverb >> v & 1) << 3);
     r.note[v] = h | 1;
-    e.push_back({r.cycle, h | 1ull << 63, -1});
+    e.push_back({r.cycle, ((h | key_on_bit) & ~(setup_bit | voice_bits)) | uint64_t(v + 1)});
     r.last_key_on = r.cycle;
     r.any_key_on = true;
   }
@@ -92,7 +98,7 @@ void observe(void* user, uint32_t a, uint32_t value) {
   r.shadow[index] = uint16_t(value);
   if (a < 0xD80) {
     int v = int(a >> 4) - 0xC0;
-    if ((a & 0xF) != 0xC && value != prev && r.note[v]) r.add(mix(r.note[v], uint64_t(a) << 16 | value), v);
+    if ((a & 0xF) != 0xC && value != prev && r.note[v]) r.add(mix(r.note[v], uint64_t(a) << 16 | value), v, true);
     return;
   }
   switch (a) {
@@ -101,7 +107,7 @@ void observe(void* user, uint32_t a, uint32_t value) {
     case 0xD8C:
     case 0xD8E:
       for (int i = 0, first = a == 0xD8E ? 16 : 0; i < 16 && first + i < 24; ++i)
-        if ((value >> i & 1) && r.note[first + i]) r.add(mix(r.note[first + i], 3));
+        if ((value >> i & 1) && r.note[first + i]) r.add(mix(r.note[first + i], 3), first + i);
       return;
     case 0xD90:
     case 0xD92:
@@ -115,7 +121,8 @@ void observe(void* user, uint32_t a, uint32_t value) {
         int v = first + i;
         if (!((prev ^ value) >> i & 1)) continue;
         uint64_t below = fm && v > 0 ? r.note[v - 1] : 0;
-        if (r.note[v] || below) r.add(mix(r.note[v] ^ below * 3, uint64_t(a) << 24 | uint64_t(v) << 8 | (value >> i & 1)), v);
+        if (r.note[v] || below)
+          r.add(mix(r.note[v] ^ below * 3, uint64_t(a) << 24 | uint64_t(v) << 8 | (value >> i & 1)), v, true);
       }
       return;
     }
@@ -151,6 +158,56 @@ struct loop_candidate {
   double passes = 0;
 };
 
+bool note_event(uint64_t key) { return (key & voice_bits) && !(key & key_on_bit); }
+
+// Cycle of the key-on whose note the event at index belongs to; 0 when none is recorded.
+uint64_t note_start(const std::vector<event>& e, size_t index) {
+  const uint64_t voice = e[index].key & voice_bits;
+  for (size_t k = index; k-- > 0;)
+    if ((e[k].key & key_on_bit) && (e[k].key & voice_bits) == voice) return e[k].cycle;
+  return 0;
+}
+
+// The repetition of the events from first on, q events later, followed further back, letting
+// either pass have events of notes keyed on before the start (a note held over the loop
+// point, one from the intro): such tails differ as reverb tails do. Returns the new first.
+size_t extend_back(const std::vector<event>& e, size_t first, size_t q, uint64_t period) {
+  size_t start = first, start2 = first + q, i = first, j = first + q;  // i, j: one past the next pair
+  uint64_t tail1 = 0, tail2 = 0;                  // latest key-on of a tail skipped in each pass
+  while (i > 0 && j > first) {
+    const event &a = e[i - 1], &b = e[j - 1];
+    const uint64_t d = b.cycle - a.cycle;
+    if (a.key == b.key && d + jitter_cycles >= period && d <= period + jitter_cycles) {
+      if (a.cycle <= tail1 || b.cycle <= tail2) break;  // a skipped tail's note would begin inside
+      start = --i, start2 = --j;
+    } else if (note_event(b.key) && note_start(e, j - 1) < e[start2].cycle) {
+      tail2 = std::max(tail2, note_start(e, j - 1)), --j;
+    } else if (note_event(a.key) && note_start(e, i - 1) < e[start].cycle) {
+      tail1 = std::max(tail1, note_start(e, i - 1)), --i;
+    } else {
+      break;
+    }
+  }
+  // The loop begins no earlier than its key-ons repeat, whatever the tails allowed.
+  auto previous_key_on = [&](size_t k) {
+    while (k-- > 0)
+      if (e[k].key & key_on_bit) return k;
+    return e.size();
+  };
+  size_t a = first;
+  while (a + q < e.size() && !(e[a].key & key_on_bit)) ++a;
+  if (a + q >= e.size()) return start;
+  size_t b = a + q, earliest = a;  // in the exact tail, event k repeats as event k + q
+  for (;;) {
+    size_t pa = previous_key_on(a), pb = previous_key_on(b);
+    if (pa == e.size() || pb == e.size() || e[pa].key != e[pb].key) break;
+    const uint64_t d = e[pb].cycle - e[pa].cycle;
+    if (d + jitter_cycles < period || d > period + jitter_cycles) break;
+    earliest = a = pa, b = pb;
+  }
+  return std::max(start, earliest);
+}
+
 // The stream's tail that repeats to the end of the run: of every event period q whose tail
 // spans at least two passes with steady timing and with a key-on in each pass, the one that
 // starts earliest (then the shortest). end is the run's cycle count.
@@ -177,7 +234,9 @@ loop_candidate find_loop(const recorder& r, uint64_t end) {
         break;
       }
     }
-    if (n - first < 2 * q || key_ons[first + q] == key_ons[first]) continue;
+    if (n - first < 2 * q) continue;
+    first = extend_back(e, first, q, period);
+    if (key_ons[first + q] == key_ons[first]) continue;
     double passes = double(end - e[first].cycle) / double(period);
     if (passes < 2) continue;
     if (!best.found || first < best.first) best = {true, first, e[first].cycle, period, passes};
@@ -326,7 +385,7 @@ detect_report length_detect(psf_module* module, const detect_options& options,
   s.bins.reserve(size_t(std::min<uint64_t>(max_frames, 120 * rate) / bin_frames + 1));
   uint64_t next_check = check_frames;
   bool decided = false;
-  while (s.frames < max_frames) {
+  while (s.frames < max_frames && r.events.size() < most_events) {
     int16_t* block = nullptr;
     uint32_t n = module->render(psx, &block);
     if (n == 0) break;  // cannot happen with no length, but the pump may say so
@@ -340,6 +399,8 @@ detect_report length_detect(psf_module* module, const detect_options& options,
   }
   if (psx->spu) psx->spu->write_observer = nullptr;
   if (!decided) decide(r, s, options, true, out);
+  if (out.kind == detect_kind::undetermined && r.events.size() >= most_events)
+    out.reason = "more sound processor activity than can be followed";
   out.frames_run = s.frames;
   out.events = r.events.size();
   if (out.kind == detect_kind::loop) {

@@ -166,6 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       detect_case{"detect/detect_long.minipsf", "detect/detect_long", detect_kind::loop, 900000, false},
                       detect_case{"detect/detect_odd.minipsf", "detect/detect_odd", detect_kind::loop, 900000, false},
                       detect_case{"detect/detect_gap.minipsf", "detect/detect_gap", detect_kind::loop, 900000, false},
+                      detect_case{"detect/detect_tie.minipsf", "detect/detect_tie", detect_kind::loop, 900000, false},
                       detect_case{"detect/detect_oneshot.minipsf", "detect/detect_oneshot", detect_kind::end, 900000, false},
                       // Five minutes of random notes: no bound short of their end may see a loop.
                       detect_case{"detect/detect_random.minipsf", "detect/detect_random", detect_kind::undetermined, 180000, false},

@@ -81,6 +81,25 @@ song_definition gap_song() {
   return s;
 }
 
+// A loop whose last note is held past the loop point: its key-off falls into the next pass,
+// during the rest that opens the loop, so the first pass lacks it.
+song_definition tie_song() {
+  song_definition s = base("detect_tie", SONG_PACE_VSYNC);
+  lcg g{31};
+  track_writer a, b;
+  a.instrument(0), b.instrument(1);
+  random_notes(a, g, 40, 60, 24);
+  random_notes(b, g, 40, 36, 12);
+  a.mark(), b.mark();
+  a.rest(30);
+  random_notes(a, g, 200, 60, 24);
+  a.note(64, 40, 20);  // released 20 ticks into the next pass
+  random_notes(b, g, 250, 36, 12);
+  a.jump(), b.jump();
+  s.tracks = {{0, a}, {1, b}};
+  return s;
+}
+
 }  // namespace
 
 std::vector<song_definition> detect_songs() {
@@ -88,6 +107,7 @@ std::vector<song_definition> detect_songs() {
       random_song("detect_long", SONG_PACE_VSYNC, 11, 90, 3 * 60 * 60),  // 3:00 loop after 1.5 s
       random_song("detect_odd", SONG_PACE_RCNT2, 23, 37, 301),           // odd tick rate and counts
       gap_song(),
+      tie_song(),
       random_song("detect_random", SONG_PACE_VSYNC, 5, 5 * 60 * 60, 0),  // 5:00, no repetition
       random_song("detect_oneshot", SONG_PACE_VSYNC, 9, 400, 0),         // ends after 6.7 s
   };
