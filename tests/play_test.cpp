@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -140,12 +141,17 @@ class Play : public ::testing::Test {
     if (!tmux_socket.empty()) std::system(("tmux -L " + tmux_socket + " kill-server >/dev/null 2>&1").c_str());
   }
 
+  // Stops the private server once. Its id is read from the server's own file and checked
+  // against the process's name, so that a stale file never stops another process.
   void stop_server() {
+    std::lock_guard<std::mutex> hold(stopping);
     pid_t pid = std::atoi(read_file(dir.file("pid")).c_str());
-    if (pid <= 0) return;
+    if (pid <= 0 || read_file("/proc/" + std::to_string(pid) + "/comm") != "pulseaudio\n") return;
     kill(pid, SIGTERM);
-    for (int i = 0; i < 100 && kill(pid, 0) == 0; i++) sleep_ms(50);
-    if (kill(pid, 0) == 0) kill(pid, SIGKILL);
+    std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+    for (int i = 0; i < 100 && read_file(comm) == "pulseaudio\n"; i++) sleep_ms(50);
+    if (read_file(comm) == "pulseaudio\n") kill(pid, SIGKILL);
+    std::remove(dir.file("pid").c_str());
   }
 
   // What kelvo sees: the private server, settings in the test's folder.
@@ -216,6 +222,7 @@ class Play : public ::testing::Test {
   std::string server, tmux_socket;
   bool up = false;
   pid_t recorder = 0;
+  std::mutex stopping;
 };
 
 std::vector<nlohmann::json> json_lines(const std::string& out) {
