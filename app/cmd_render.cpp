@@ -340,6 +340,8 @@ int run_render(const render_options& o) {
     };
     unsigned n = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
     n = unsigned(std::min<size_t>(n, jobs.size()));
+    // Songs side by side keep the cores busy: none takes a second thread for its filters.
+    if (n > 1) setenv("KELVO_FILTER_THREAD", "0", 1);
     std::vector<std::thread> threads;
     for (unsigned t = 1; t < n; t++) threads.emplace_back(worker);
     worker();

@@ -16,6 +16,7 @@
 #endif
 
 #include "module/psf_module.h"
+#include "module/psf_render.h"
 #include "platform/core/audio_chunk_impl.h"
 #include "platform/core/component_host.h"
 #include "platform/core/input_helpers.h"
@@ -106,6 +107,7 @@ class library_source final : public song_source {
   library_source(std::string path, psf_module* m, int length_ms, int fade_ms)
       : path_(std::move(path)), module_(m), length_(std::max(0, length_ms)), fade_(std::max(0, fade_ms)) {
     apply_length();
+    if (module_ && psf_filter_thread_wanted()) psf_render_filter_thread(&module_->instance);
   }
   ~library_source() override { psf_close_module(module_, ended_); }
   size_t next(std::vector<int16_t>& samples) override {

@@ -7,6 +7,7 @@
 #include "host/psf_settings.h"
 #include "host/psf_tags.h"
 #include "module/psf_module.h"
+#include "module/psf_render.h"
 #include "platform/sdk/shared.h"
 #include "psf/psf_container.h"
 #include "psf/psf_loader.h"
@@ -51,6 +52,7 @@ void input_psf::open_module() {
     else if (module_->metadata && module_->metadata->total_ms == 0)
       spu_set_length(module_->instance.spu, ms(default_length_), ms(default_fade_));
     // Otherwise the song's own length and fade, set when the module opened.
+    if (psf_filter_thread_wanted()) psf_render_filter_thread(&module_->instance);
   }
   finished_ = false;
 }
