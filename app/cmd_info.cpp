@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/command.h"
+#include "app/errors.h"
+#include "app/json_out.h"
 #include "app/song_open.h"
 #include "platform/core/component_host.h"
 #include "platform/core/input_helpers.h"
@@ -80,10 +82,11 @@ nlohmann::ordered_json to_json(const std::string& path, const file_info& info,
   for (size_t i = 0; i < info.info_get_count(); i++) j["info"][info.info_enum_name(i)] = info.info_enum_value(i);
   replaygain_info rg = info.get_replaygain();
   j["replaygain"] = nlohmann::ordered_json::object();
-  if (rg.is_track_gain_present()) j["replaygain"]["replaygain_track_gain"] = rg.m_track_gain;
-  if (rg.is_track_peak_present()) j["replaygain"]["replaygain_track_peak"] = rg.m_track_peak;
-  if (rg.is_album_gain_present()) j["replaygain"]["replaygain_album_gain"] = rg.m_album_gain;
-  if (rg.is_album_peak_present()) j["replaygain"]["replaygain_album_peak"] = rg.m_album_peak;
+  // Absent values are null; present ones shortest-exact (0.9, not 0.8999999761581421).
+  j["replaygain"]["replaygain_track_gain"] = rg.is_track_gain_present() ? json_float(rg.m_track_gain) : json();
+  j["replaygain"]["replaygain_track_peak"] = rg.is_track_peak_present() ? json_float(rg.m_track_peak) : json();
+  j["replaygain"]["replaygain_album_gain"] = rg.is_album_gain_present() ? json_float(rg.m_album_gain) : json();
+  j["replaygain"]["replaygain_album_peak"] = rg.is_album_peak_present() ? json_float(rg.m_album_peak) : json();
   j["duration"] = info.get_length();
   j["missing_libraries"] = nlohmann::ordered_json::array();
   for (const missing_library& m : missing)
@@ -105,8 +108,9 @@ int run_info(const std::vector<std::string>& files, bool json) {
       abort_callback_dummy abort;
       input_read_info(path.c_str(), info, abort);
     } catch (const std::exception& e) {
-      status = command_fail(path + ": " + e.what());
-      if (json) all.push_back({{"path", path}, {"error", e.what()}});
+      std::string problem = component_problem(path, e.what());
+      status = report_problem(path, problem);
+      if (json) all.push_back({{"path", path}, {"error", problem}});
       continue;
     }
     std::vector<missing_library> missing = missing_libraries(path);
@@ -115,8 +119,7 @@ int run_info(const std::vector<std::string>& files, bool json) {
     if (json) all.push_back(to_json(path, info, missing));
     else print_text(path, info);
   }
-  if (json)
-    std::printf("%s\n", all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+  if (json) json_print(all);
   return status;
 }
 
@@ -124,8 +127,8 @@ command_registration info_command("info", [](CLI::App& app) {
   app.description("Show what the player shows for each file, read through the component");
   auto files = std::make_shared<std::vector<std::string>>();
   auto json = std::make_shared<bool>(false);
-  app.add_option("FILE", *files, "PSF or MiniPSF files")->required();
-  app.add_flag("--json", *json, "One JSON array: per file its meta and info fields and duration");
+  add_files(app, *files, "PSF, MiniPSF or PSF2 files");
+  add_json_flag(app, *json, "one JSON array: per file its meta and info fields, replay gain and duration");
   return [files, json] { return run_info(*files, *json); };
 });
 }  // namespace

@@ -179,8 +179,9 @@ int run(const run_options& o) {
     if (r != exit_ok) rc = r;
     if (o.json) all.push_back(std::move(one));
   }
-  // One file: its object; several: an array of them.
-  if (o.json) json_print(o.inputs.size() == 1 ? all[0] : all);
+  // One file: its object (nothing when it fails); several: an array of them.
+  if (o.json && o.inputs.size() > 1) json_print(all);
+  if (o.json && o.inputs.size() == 1 && !all[0].contains("error")) json_print(all[0]);
   return rc;
 }
 

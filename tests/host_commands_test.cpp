@@ -83,7 +83,7 @@ TEST_F(HostCommands, TagRefusals) {
   write_file(dir.file("one.psf"), make_psf(1, "[TAG]title=One"));
   run_result r = run("tag three.psf --set title=X");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("kelvo: three.psf: not a PSF1 or PSF2 file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kelvo: three.psf: unsupported: PSF version byte 3"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(dir.file("three.psf")), psf3);
   std::string one = read_file(dir.file("one.psf"));
   for (const char* args : {"one.psf", "one.psf --length abc", "one.psf --set length=3:00", "one.psf --set =x",
