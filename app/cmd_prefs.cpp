@@ -2,11 +2,13 @@
 // Without options it is shown on the terminal; --set types into the page's controls and
 // presses Apply (so the page decides what is stored), --reset presses Reset first.
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/command.h"
+#include "app/json_out.h"
 #include "app/errors.h"
 #include "platform/core/component_host.h"
 #include "platform/core/dialog_host.h"
@@ -26,7 +28,7 @@ constexpr int play_forever_box = 1000, default_length_box = 1001, default_fade_b
 constexpr int silence_length_box = 1007, replaygain_box = 1009, album_gain_box = 1010;
 
 struct prefs_options {
-  bool show = false, reset = false;
+  bool show = false, reset = false, json = false;
   std::vector<std::string> set;
 };
 
@@ -102,13 +104,30 @@ std::string value_text(const page_key& k, int32_t v) {
   return {};
 }
 
-int print_settings(component_host& host) {
-  std::string text;
-  for (const page_key& k : page_keys) {
-    int32_t v = 0;
-    if (!setting_value(host, k.guid, &v)) return command_fail("the component has not registered its settings");
-    text += std::string(k.key) + "=" + value_text(k, v) + "\n";
+int print_settings(component_host& host, bool as_json) {
+  int32_t v[std::size(page_keys)] = {};
+  for (size_t i = 0; i < std::size(page_keys); i++)
+    if (!setting_value(host, page_keys[i].guid, &v[i])) return command_fail("the component has not registered its settings");
+  if (as_json) {
+    static_assert(std::size(page_keys) == 10, "the fields below follow page_keys");
+    json_print({{"play_forever", v[0] != 0},
+                {"default_length_ms", v[1]},
+                {"default_fade_ms", v[2]},
+                {"default_length", time_text(v[1])},
+                {"default_fade", time_text(v[2])},
+                {"skip_silence", v[3] != 0},
+                {"silence_end", v[4] != 0},
+                {"silence_length_ms", v[5]},
+                {"silence_length", time_text(v[5])},
+                {"silence_threshold", v[6]},
+                {"replaygain", value_text(page_keys[7], v[7])},
+                {"preamp_db", v[8] / 100.0},
+                {"clip_prevention", v[9] != 0}});
+    return 0;
   }
+  std::string text;
+  for (size_t i = 0; i < std::size(page_keys); i++)
+    text += std::string(page_keys[i].key) + "=" + value_text(page_keys[i], v[i]) + "\n";
   std::fputs(text.c_str(), stdout);
   return 0;
 }
@@ -201,7 +220,7 @@ int run_prefs(const prefs_options& options) {
   service_ptr_t<preferences_page_v3> page = preferences_page_find(page_guid);
   if (!page) return command_fail("the component has no preferences page");
 
-  if (options.show && edits.empty() && !options.reset) return print_settings(host);
+  if ((options.show || options.json) && edits.empty() && !options.reset) return print_settings(host, options.json);
   int status = 0;
   {
     preferences_window prefs(page);
@@ -229,7 +248,7 @@ int run_prefs(const prefs_options& options) {
   }
   std::string save_error;
   if (!host.save_settings(&save_error)) return command_fail(save_error);
-  if (options.show || !edits.empty() || options.reset) print_settings(host);
+  if (options.show || options.json || !edits.empty() || options.reset) print_settings(host, options.json);
   return status;
 }
 
@@ -245,6 +264,7 @@ command_registration prefs_command("prefs", [](CLI::App& app) {
                  "preamp=DB, clip-prevention=on|off")
       ->type_name("KEY=VALUE")->allow_extra_args(false);
   app.add_flag("--reset", options->reset, "Press Reset (then Apply)");
+  add_json_flag(app, options->json, "print the settings (after any --set or --reset) as one JSON object");
   return [options] { return run_prefs(*options); };
 });
 }  // namespace

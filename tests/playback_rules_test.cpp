@@ -1,6 +1,7 @@
 // kelvo render with --replaygain and the silence options: the gain applied after decoding,
 // with clip prevention, and the silence rules cutting the output frame-exact.
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "host_fixture.h"
 #include "songs_files.h"
@@ -122,6 +123,16 @@ TEST_F(RenderRules, StoredSettingsApplyAndTheOptionsOverrideThem) {
                        "preamp=-3.5\nclip-prevention=off\n"),
             std::string::npos)
       << r.out;
+  run_result j = run_kelvo(dir, "prefs --json");
+  ASSERT_EQ(j.status, 0) << j.err;
+  nlohmann::json stored = nlohmann::json::parse(j.out);
+  EXPECT_EQ(stored.at("skip_silence"), true);
+  EXPECT_EQ(stored.at("silence_end"), true);
+  EXPECT_EQ(stored.at("silence_length_ms"), 500);
+  EXPECT_EQ(stored.at("silence_threshold"), 0);
+  EXPECT_EQ(stored.at("replaygain"), "track");
+  EXPECT_DOUBLE_EQ(stored.at("preamp_db").get<double>(), -3.5);
+  EXPECT_EQ(stored.at("clip_prevention"), false);
   EXPECT_EQ(render("short_fanfare.psf"), samples(full.begin() + 2 * begin, full.begin() + 2 * end));
   EXPECT_EQ(render("short_fanfare.psf --no-skip-silence --silence-end 0"), full);
   // render's gain stays off whatever the setting; a song with a gain tag keeps its samples.
