@@ -1,4 +1,5 @@
 // kelvo tags FILE [--json]: a file's tag table, its raw tag lines and derived metadata.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -47,7 +48,9 @@ int run_tags(const std::string& path, bool json) {
   if (!handle) return command_fail(path + ": cannot open the file");
   size_t size = 0;
   uint8_t* image = psf_read_all(&psf_stdio_ops, handle, &size);
+  const int read_error = errno;
   psf_stdio_ops.close(handle);
+  if (!image && read_error == EFBIG) return command_fail(path + ": the tag section is larger than 1 MiB");
   if (!image) return command_fail(path + ": cannot read the file");
   std::unique_ptr<uint8_t, decltype(&std::free)> image_owner(image, &std::free);
 

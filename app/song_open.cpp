@@ -46,7 +46,7 @@ uint32_t le32(const uint8_t* p) {
 std::string container_fault(const std::vector<uint8_t>& image) {
   if (image.size() < 16) return "truncated PSF header";
   uint64_t reserved = le32(&image[4]), program = le32(&image[8]);
-  if (program != 0 && image.size() - 16 < reserved + program) return "truncated PSF file";
+  if (image.size() - 16 < reserved + program) return "truncated PSF file";  // PSF2: N is 0
   if (program != 0 && crc32(0, &image[16 + reserved], uInt(program)) != le32(&image[12]))
     return "CRC mismatch in the program area";
   return "broken zlib stream in the program area";
