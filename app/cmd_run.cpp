@@ -6,6 +6,7 @@
 
 #include "app/command.h"
 #include "app/song_open.h"
+#include "bios/bios.h"
 #include "module/psf_module.h"
 #include "module/psf_render.h"
 #include "spu/spu.h"
@@ -14,7 +15,7 @@ namespace {
 
 struct run_options {
   std::string input;
-  uint64_t steps = 0, cycles = 0;
+  uint64_t steps = 0, cycles = 0, instructions = 0;
   bool json = false;
   std::string dump_ram, dump_spu_ram;
 };
@@ -41,8 +42,17 @@ int run(const run_options& o) {
   // is dropped.
   uint32_t start = psx->cpu.cycle;
   bool ended = false;
+  // Steps made inside interrupt handlers and BIOS soft calls, which one top-level step may run.
+  auto nested = [&] { return psx->bios ? psx->bios->soft_call_steps : 0; };
+  const uint64_t nested_start = nested();
   for (uint64_t i = 0;; ++i) {
-    if (o.cycles ? uint64_t(psx->cpu.cycle - start) >= o.cycles : i >= o.steps) break;
+    if (o.cycles) {
+      if (uint64_t(psx->cpu.cycle - start) >= o.cycles) break;
+    } else if (o.instructions) {
+      if (i + (nested() - nested_start) >= o.instructions) break;
+    } else if (i >= o.steps) {
+      break;
+    }
     if (!spu_catch_up(psx)) {
       psx_destroy(psx);  // as the pump does when a song ends: the sound processor is gone
       ended = true;
@@ -94,9 +104,16 @@ command_registration reg("run", [](CLI::App& app) {
   auto o = std::make_shared<run_options>();
   app.description("Run a song's program without sound output and print the CPU state");
   app.add_option("file", o->input, "PSF or MiniPSF file")->required();
-  auto* steps = app.add_option("--steps", o->steps, "instructions to execute");
+  auto* steps = app.add_option("--steps", o->steps,
+                               "top-level steps to execute: an interrupt handler or BIOS call that runs "
+                               "inside a step counts as that one step");
+  auto* instructions = app.add_option("--instructions", o->instructions,
+                                      "steps to execute, those inside interrupt handlers and BIOS calls "
+                                      "included (it stops after the step that reaches N)");
   auto* cycles = app.add_option("--cycles", o->cycles, "run until the cycle counter has advanced N");
   steps->excludes(cycles);
+  steps->excludes(instructions);
+  instructions->excludes(cycles);
   app.add_flag("--json", o->json, "machine-readable output");
   app.add_option("--dump-ram", o->dump_ram, "write the 2 MB main RAM to F");
   app.add_option("--dump-spu-ram", o->dump_spu_ram, "write the 512 KB sound RAM to F");

@@ -52,6 +52,7 @@ struct bios_state {
   uint32_t current_thread;  // index of the running TCB
   uint32_t soft_call_depth;  // soft calls in progress
   uint32_t soft_call_start;  // cycle at which the outermost of them began
+  uint64_t soft_call_steps;  // psx_step calls made inside soft calls since reset (for kelvo run)
 };
 
 using hle_handler = void (*)(psx_instance* psx);

@@ -220,3 +220,27 @@ TEST_F(SharedFiles, SettingsFileLinesAndLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+// kelvo length with the boxes given shows no dialog, so it keeps no dialog place: it edits
+// the tags and exits 0 even where no settings can be written at all (no HOME).
+TEST(LengthPlacement, NotSavedWhenTheDialogIsNotShown) {
+  host_test::temp_dir dir;
+  write_file(dir.file("song.psf"), idle_song("title=T\n"));
+  const std::string err = dir.file("err.txt");
+  std::string cmd = "cd '" + dir.path + "' && env -u HOME -u XDG_CONFIG_HOME timeout 20 " + KELVO_APP +
+                    " length --length 1:00 song.psf </dev/null >/dev/null 2>'" + err + "'";
+  int s = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(s) && WEXITSTATUS(s) == 0) << read_file(err);
+  EXPECT_NE(read_file(dir.file("song.psf")).find("length=1:00"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.file(".config"))) << "nothing saved beside the song";
+
+  cmd = "cd '" + dir.path + "' && XDG_CONFIG_HOME='" + dir.file("config") + "' timeout 20 " + KELVO_APP +
+        " length --fade 2 song.psf </dev/null >/dev/null 2>'" + err + "'";
+  s = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(s) && WEXITSTATUS(s) == 0) << read_file(err);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("config/kelvo/settings"))) << "no place stored";
+}
+
+}  // namespace

@@ -140,8 +140,12 @@ cfg_var* component_host::find_setting(const GUID& guid) {
 void component_host::revert_setting(const GUID& guid) {
   for (const auto& c : components_)
     for (size_t i = 0; i < c->client->config_count() && i < c->loaded.size(); i++)
-      if (cfg_var* var = c->client->config_at(i); var && var->get_guid() == guid)
-        var->set_data(c->loaded[i].data(), c->loaded[i].size());
+      if (cfg_var* var = c->client->config_at(i); var && var->get_guid() == guid) {
+        if (c->loaded[i].empty())
+          var->reset();  // it held nothing (a window place never stored)
+        else
+          var->set_data(c->loaded[i].data(), c->loaded[i].size());
+      }
 }
 
 size_t component_host::service_count(const GUID& class_guid) {
