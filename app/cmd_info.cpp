@@ -1,47 +1,26 @@
 // kelvo info FILE... [--json]: what the player shows for each file, read through the
 // component: every meta field with all its values, every info field, the duration.
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "app/command.h"
+#include "app/errors.h"
+#include "app/json_out.h"
+#include "app/song_open.h"
 #include "platform/core/component_host.h"
 #include "platform/core/input_helpers.h"
 #include "platform/sdk/file_info.h"
 #include "platform/sdk/filesystem.h"
 #include "platform/sdk/shared.h"
+#include "psf/psf_container.h"
+#include "psf/psf_load.h"
+#include "psf/psf_loader.h"
 #include "psf/psf_time.h"
 
 namespace {
-struct missing_library {
-  std::string key, value, path;
-};
-
-// Library references ("_lib", "_lib2" .. "_lib9") whose files do not exist, resolved
-// against the song's own directory as the loader resolves them.
-std::vector<missing_library> missing_libraries(const std::string& path, const file_info& info) {
-  std::vector<missing_library> out;
-  size_t cut = path.find_last_of("\\/|");
-  std::string dir = cut == std::string::npos ? "" : path.substr(0, cut + 1);
-  abort_callback_dummy abort;
-  for (size_t i = 0; i < info.info_get_count(); i++) {
-    std::string key = info.info_enum_name(i);
-    bool lib = string_ascii_iequal(key.c_str(), "_lib") ||
-               (key.size() == 5 && key.compare(0, 4, "_lib") == 0 && key[4] >= '2' && key[4] <= '9');
-    const char* value = info.info_enum_value(i);
-    if (!lib || !value[0]) continue;
-    std::string resolved = dir + value;
-    bool exists = false;
-    try {
-      exists = filesystem::g_exists(resolved.c_str(), abort);
-    } catch (const std::exception&) {
-    }
-    if (!exists) out.push_back({key, value, resolved});
-  }
-  return out;
-}
-
 // One line per text line; other control bytes escaped.
 std::vector<std::string> display_lines(const std::string& text) {
   std::vector<std::string> lines(1);
@@ -103,10 +82,11 @@ nlohmann::ordered_json to_json(const std::string& path, const file_info& info,
   for (size_t i = 0; i < info.info_get_count(); i++) j["info"][info.info_enum_name(i)] = info.info_enum_value(i);
   replaygain_info rg = info.get_replaygain();
   j["replaygain"] = nlohmann::ordered_json::object();
-  if (rg.is_track_gain_present()) j["replaygain"]["replaygain_track_gain"] = rg.m_track_gain;
-  if (rg.is_track_peak_present()) j["replaygain"]["replaygain_track_peak"] = rg.m_track_peak;
-  if (rg.is_album_gain_present()) j["replaygain"]["replaygain_album_gain"] = rg.m_album_gain;
-  if (rg.is_album_peak_present()) j["replaygain"]["replaygain_album_peak"] = rg.m_album_peak;
+  // Absent values are null; present ones shortest-exact (0.9, not 0.8999999761581421).
+  j["replaygain"]["replaygain_track_gain"] = rg.is_track_gain_present() ? json_float(rg.m_track_gain) : json();
+  j["replaygain"]["replaygain_track_peak"] = rg.is_track_peak_present() ? json_float(rg.m_track_peak) : json();
+  j["replaygain"]["replaygain_album_gain"] = rg.is_album_gain_present() ? json_float(rg.m_album_gain) : json();
+  j["replaygain"]["replaygain_album_peak"] = rg.is_album_peak_present() ? json_float(rg.m_album_peak) : json();
   j["duration"] = info.get_length();
   j["missing_libraries"] = nlohmann::ordered_json::array();
   for (const missing_library& m : missing)
@@ -128,19 +108,18 @@ int run_info(const std::vector<std::string>& files, bool json) {
       abort_callback_dummy abort;
       input_read_info(path.c_str(), info, abort);
     } catch (const std::exception& e) {
-      status = command_fail(path + ": " + e.what());
-      if (json) all.push_back({{"path", path}, {"error", e.what()}});
+      std::string problem = component_problem(path, e.what());
+      status = report_problem(path, problem);
+      if (json) all.push_back({{"path", path}, {"error", problem}});
       continue;
     }
-    std::vector<missing_library> missing = missing_libraries(path, info);
-    for (const missing_library& m : missing)
-      std::fprintf(stderr, "kelvo: warning: %s: %s \"%s\" not found (%s)\n", path.c_str(),
-                   m.key.c_str(), m.value.c_str(), m.path.c_str());
+    std::vector<missing_library> missing = missing_libraries(path);
+    if (!missing.empty())
+      std::fprintf(stderr, "kelvo: warning: %s: %s\n", path.c_str(), missing_library_text(missing).c_str());
     if (json) all.push_back(to_json(path, info, missing));
     else print_text(path, info);
   }
-  if (json)
-    std::printf("%s\n", all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+  if (json) json_print(all);
   return status;
 }
 
@@ -148,8 +127,8 @@ command_registration info_command("info", [](CLI::App& app) {
   app.description("Show what the player shows for each file, read through the component");
   auto files = std::make_shared<std::vector<std::string>>();
   auto json = std::make_shared<bool>(false);
-  app.add_option("FILE", *files, "PSF or MiniPSF files")->required();
-  app.add_flag("--json", *json, "One JSON array: per file its meta and info fields and duration");
+  add_files(app, *files, "PSF, MiniPSF or PSF2 files");
+  add_json_flag(app, *json, "one JSON array: per file its meta and info fields, replay gain and duration");
   return [files, json] { return run_info(*files, *json); };
 });
 }  // namespace

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/cmd_length_detect.h"
 #include "app/command.h"
+#include "app/errors.h"
 #include "platform/core/component_host.h"
 #include "platform/core/contextmenu_host.h"
 #include "platform/core/dialog_host.h"
@@ -99,10 +101,12 @@ int run_length(const length_options& options) {
     if (!terminal_available())
       return command_fail("no terminal to show the dialog on (use --length or --fade)");
     dialog_host::get().set_monitors({terminal_monitor()});
-    dialog_host::get().set_presenter(terminal_presenter(&terminal_failed));
+    dialog_host::get().set_presenter(
+        terminal_presenter(&terminal_failed, time_boxes_check({{length_box, "Length"}, {fade_box, "Fade"}})));
   }
   contextmenu_run(entry, selection);
   if (terminal_failed) return command_fail("cannot use this terminal; nothing was changed");
+  if (dialog_host::get().last_result() != IDOK) return report_failure("", failure::cancelled);
 
   std::vector<std::string> failed;
   for (const metadb_store::failure& f : metadb_store_get().take_failures()) {
@@ -130,12 +134,21 @@ command_registration length_command("length", [](CLI::App& app) {
       "Edit the length and fade of PSF files as the player's context-menu item does (the "
       "dialog on the terminal, or the boxes filled from --length and --fade; 0 removes)");
   auto options = std::make_shared<length_options>();
-  app.add_option("FILE", options->files, "PSF or MiniPSF files, edited as one selection")->required();
+  app.add_option("FILE", options->files,
+                 "PSF or MiniPSF files, edited as one selection (with --detect: also folders and playlists)")
+      ->required();
   app.add_option("--length", options->length, "Text for the Length box")->type_name("T");
-  app.add_option("--fade", options->fade, "Text for the Fade box")->type_name("T");
-  return [options, &app] {
+  app.add_option("--fade", options->fade, "Text for the Fade box (with --detect: the fade suggested for a loop)")
+      ->type_name("T");
+  auto detect = std::make_shared<length_detect_cli>();
+  length_detect_add_options(app, *detect);
+  return [options, detect, &app] {
     options->has_length = app.count("--length") > 0;
     options->has_fade = app.count("--fade") > 0;
+    if (detect->on) return length_detect_command(*detect, options->files, options->has_length,
+                                                 options->has_fade ? &options->fade : nullptr);
+    if (std::string stray = length_detect_stray_option(app); !stray.empty())
+      return report_usage("length", stray + " needs --detect");
     return run_length(*options);
   };
 });

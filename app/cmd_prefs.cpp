@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/command.h"
+#include "app/errors.h"
 #include "platform/core/component_host.h"
 #include "platform/core/dialog_host.h"
 #include "platform/core/preferences_host.h"
@@ -91,17 +92,21 @@ int run_interactive(preferences_window& prefs) {
   enum { ok_button = 1, cancel_button, apply_button, reset_button };
   terminal_form form;
   form.title = std::string("Preferences: ") + prefs.page().get_name();
-  form.buttons = {{ok_button, "OK", true, false},
+  form.buttons = {{ok_button, "OK", true, false, true},
                   {cancel_button, "Cancel", false, true},
-                  {apply_button, "Apply", false, false},
+                  {apply_button, "Apply", false, false, true},
                   {reset_button, "Reset", false, false}};
+  int ended_by = cancel_button;
   form.on_button = [&](int id) {
     if (id == ok_button || id == apply_button) prefs.apply();
     if (id == reset_button) prefs.reset();
+    ended_by = id;
     return id == ok_button || id == cancel_button;
   };
+  form.check = time_boxes_check({{default_length_box, "Default length"}, {default_fade_box, "Fade out"}});
   form.status = [&] { return prefs.changed() ? std::string("Changed; Apply or OK stores it.") : std::string(); };
   if (!terminal_run_form(*page, form)) return command_fail("cannot use this terminal");
+  if (ended_by != ok_button) return report_failure("", failure::cancelled);
   return 0;
 }
 

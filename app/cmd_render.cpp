@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/command.h"
+#include "app/errors.h"
 #include "app/input_list.h"
 #include "app/playback_rules.h"
 #include "app/render_output.h"
@@ -83,7 +84,14 @@ std::string file_name(const std::string& path) { return path.substr(path.find_la
 
 std::mutex g_json_lock;
 
-void print_json(const render_job& j, const render_result& r) {
+// The objects of --json in the songs' order: each is printed once those before it are.
+struct json_queue {
+  std::vector<std::string> lines;
+  std::vector<bool> ready;
+  size_t next = 0;
+};
+
+std::string json_line(const render_job& j, const render_result& r) {
   nlohmann::ordered_json o;
   o["input"] = j.input;
   o["output"] = j.output.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(j.output);
@@ -92,8 +100,16 @@ void print_json(const render_job& j, const render_result& r) {
   o["seconds"] = double(r.frames) / 44100.0;
   o["status"] = r.ok ? "ok" : r.interrupted ? "interrupted" : "failed";
   o["error"] = r.error.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(r.error);
+  return o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void print_json(const render_job& j, const render_result& r) { std::printf("%s\n", json_line(j, r).c_str()); }
+
+void queue_json(json_queue& q, size_t index, const render_job& j, const render_result& r) {
   std::lock_guard<std::mutex> hold(g_json_lock);
-  std::printf("%s\n", o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+  q.lines[index] = json_line(j, r);
+  q.ready[index] = true;
+  for (; q.next < q.lines.size() && q.ready[q.next]; q.next++) std::printf("%s\n", q.lines[q.next].c_str());
   std::fflush(stdout);
 }
 
@@ -108,12 +124,10 @@ render_result render_one(const render_plan& plan, const render_job& job, size_t 
     return result;
   };
   if (!job.refused.empty()) return fail(job.refused);
-  std::vector<std::string> missing = missing_libraries(input);
+  std::vector<missing_library> missing = missing_libraries(input);
   if (!missing.empty()) {
-    std::string names;
-    for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
-    if (!plan.allow_missing_libs) return fail(input + ": library not found: " + names);
-    board.message("kelvo: warning: " + input + ": library not found: " + names + "; playing without it");
+    if (!plan.allow_missing_libs) return fail(input + ": " + missing_library_text(missing));
+    board.message("kelvo: warning: " + input + ": " + missing_library_text(missing) + "; playing without it");
   }
 
   // Overrides of the song's times are the library's business: the player has none.
@@ -307,6 +321,7 @@ int run_render(const render_options& o) {
   for (const render_job& j : jobs) names.push_back(file_name(j.input));
   std::atomic<size_t> next{0};
   std::atomic<bool> any_failed{false};
+  json_queue queue{std::vector<std::string>(jobs.size()), std::vector<bool>(jobs.size(), false), 0};
   {
     progress_board board(names, isatty(STDERR_FILENO) != 0);
     auto worker = [&] {
@@ -320,19 +335,21 @@ int run_render(const render_options& o) {
           board.finish(i, "failed");
         }
         if (!r.ok && !r.interrupted) any_failed = true;
-        if (o.json && !r.interrupted) print_json(jobs[i], r);
+        if (o.json) queue_json(queue, i, jobs[i], r);
       }
     };
     unsigned n = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
     n = unsigned(std::min<size_t>(n, jobs.size()));
+    // Songs side by side keep the cores busy: none takes a second thread for its filters.
+    if (n > 1) setenv("KELVO_FILTER_THREAD", "0", 1);
     std::vector<std::thread> threads;
     for (unsigned t = 1; t < n; t++) threads.emplace_back(worker);
     worker();
     for (std::thread& t : threads) t.join();
   }
   if (g_stop) {
-    std::fprintf(stderr, "kelvo: interrupted\n");
-    return 128 + int(g_stop);  // 130 for Ctrl-C
+    report_failure("", failure::interrupted);
+    return 128 + int(g_stop);  // 130 for Ctrl-C (exit_interrupted), 143 for SIGTERM
   }
   return failed || any_failed ? 1 : 0;
 }

@@ -19,6 +19,7 @@
 #include "app/command.h"
 #include "app/gain.h"
 #include "app/input_list.h"
+#include "app/json_out.h"
 #include "app/render_output.h"
 #include "platform/core/audio_chunk_impl.h"
 #include "platform/core/component_host.h"
@@ -177,8 +178,8 @@ double rounded(double v, int decimals) {
   return std::strtod(text, nullptr);
 }
 
-nlohmann::ordered_json song_json(const song_measure& s) {
-  nlohmann::ordered_json j;
+json song_json(const song_measure& s) {
+  json j;
   j["path"] = s.path;
   if (!s.error.empty()) {
     j["error"] = s.error;
@@ -249,9 +250,9 @@ int run_replaygain(const replaygain_options& o) {
     to_write[s.path] = figures(s);
   }
   if (o.json) {
-    auto all = nlohmann::ordered_json::array();
+    auto all = json::array();
     for (const song_measure& s : songs) all.push_back(song_json(s));
-    std::printf("%s\n", all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    json_print(all);
   }
   for (song_measure& s : songs) loudness_meter_free(s.meter);
   if (o.dry_run || o.json || to_write.empty()) return status;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/command.h"
+#include "app/errors.h"
+#include "app/json_out.h"
 #include "platform/core/component_host.h"
 #include "platform/core/metadb_impl.h"
 #include "platform/sdk/file_info.h"
@@ -93,14 +95,14 @@ class edit_filter : public file_info_filter {
   explicit edit_filter(std::function<void(file_info&)> edit) : edit_(std::move(edit)) {}
   bool apply_filter(metadb_handle_ptr location, t_filestats stats, file_info& info) override {
     edit_(info);
-    return true;  // written even when nothing changed: the user asked for it
+    return true;  // the tag writer itself leaves a file alone when nothing in it changes
   }
 
  private:
   std::function<void(file_info&)> edit_;
 };
 
-int run_tag(const std::vector<std::string>& files, const tag_edits& edits) {
+int run_tag(const std::vector<std::string>& files, const tag_edits& edits, bool as_json) {
   std::vector<key_value> sets, adds;
   std::string error;
   for (const std::string& arg : edits.set) {
@@ -169,8 +171,23 @@ int run_tag(const std::vector<std::string>& files, const tag_edits& edits) {
   if (!io) return command_fail("the host has no metadata update service");
   io->update_info_async(items, service_new<edit_filter>(edit), nullptr, 0, {});
   int status = 0;
-  for (const metadb_store::failure& f : metadb_store_get().take_failures())
-    status = command_fail(f.path + ": " + f.message);
+  json report = json::array();
+  std::vector<std::pair<std::string, std::string>> failed;
+  for (const metadb_store::failure& f : metadb_store_get().take_failures()) {
+    std::string problem = file_problem(f.path);
+    if (problem.empty()) problem = failure_text(failure::cannot_write, f.message);
+    status = report_problem(f.path, problem);
+    failed.emplace_back(f.path, problem);
+  }
+  if (as_json) {
+    for (const std::string& path : files) {
+      json one = {{"path", path}, {"written", true}};
+      for (const auto& [p, problem] : failed)
+        if (p == path) one = {{"path", path}, {"written", false}, {"error", problem}};
+      report.push_back(one);
+    }
+    json_print(report);
+  }
   return status;
 }
 
@@ -180,18 +197,20 @@ command_registration tag_command("tag", [](CLI::App& app) {
       "component (removals first, then --set, --add, --length, --fade)");
   auto files = std::make_shared<std::vector<std::string>>();
   auto edits = std::make_shared<tag_edits>();
-  app.add_option("FILE", *files, "PSF or MiniPSF files")->required();
+  auto as_json = std::make_shared<bool>(false);
+  add_files(app, *files, "PSF or MiniPSF files");
   app.add_option("--set", edits->set, "Give KEY this one VALUE (game/year name the album/date)")
       ->type_name("KEY=VALUE")->allow_extra_args(false);
   app.add_option("--add", edits->add, "Add a line KEY=VALUE after the key's existing lines")
       ->type_name("KEY=VALUE")->allow_extra_args(false);
   app.add_option("--remove", edits->remove, "Remove every line of KEY")->type_name("KEY")->allow_extra_args(false);
-  app.add_option("--length", edits->length, "Play length before the fade (0 removes it)")->type_name("T");
-  app.add_option("--fade", edits->fade, "Fade-out length (0 removes it)")->type_name("T");
-  return [files, edits, &app] {
+  app.add_option("--length", edits->length, "Play length before the fade (0 removes it)")->check(time_text());
+  app.add_option("--fade", edits->fade, "Fade-out length (0 removes it)")->check(time_text());
+  add_json_flag(app, *as_json, "one JSON array: per file whether it was written, or why not");
+  return [files, edits, as_json, &app] {
     edits->has_length = app.count("--length") > 0;
     edits->has_fade = app.count("--fade") > 0;
-    return run_tag(*files, *edits);
+    return run_tag(*files, *edits, *as_json);
   };
 });
 }  // namespace

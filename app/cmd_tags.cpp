@@ -1,5 +1,4 @@
-// kelvo tags FILE [--json]: a file's tag table, its raw tag lines and derived metadata.
-#include <cerrno>
+// kelvo tags FILE... [--json]: files' tag tables, their raw tag lines and derived metadata.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -8,7 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include <strings.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "app/command.h"
+#include "app/errors.h"
+#include "app/song_open.h"
 #include "app/json_out.h"
 #include "psf/psf_container.h"
 #include "psf/psf_loader.h"
@@ -43,15 +49,31 @@ std::string plain_text(std::string_view text) {
   return out;
 }
 
-int run_tags(const std::string& path, bool json) {
+// Whether the section has a line for the named field (the table gives absent texts a
+// default such as "n/a", which is not the file's).
+bool has_line(const psf_tag_table* t, const char* name) {
+  std::string key = name;
+  if (key.rfind("lib", 0) == 0 || key == "refresh") key = "_" + key;
+  for (uint32_t i = 0; i < t->line_count; ++i)
+    if (strcasecmp(t->keys[i], key.c_str()) == 0) return true;
+  return false;
+}
+
+// One file: its text on stdout, or its JSON object into *doc (texts through the slots).
+int run_tags_one(const std::string& path, json* doc, json_exact_texts& texts, bool heading) {
+  std::string problem = open_problem(path);
+  if (!problem.empty()) {
+    if (doc) *doc = {{"path", path}, {"error", problem}};
+    return report_problem(path, problem);
+  }
   void* handle = psf_stdio_ops.open(path.c_str(), "rb");
-  if (!handle) return command_fail(path + ": cannot open the file");
+  if (!handle) return report_failure(path, failure::cannot_open, std::strerror(errno));
   size_t size = 0;
   uint8_t* image = psf_read_all(&psf_stdio_ops, handle, &size);
   const int read_error = errno;
   psf_stdio_ops.close(handle);
-  if (!image && read_error == EFBIG) return command_fail(path + ": the tag section is larger than 1 MiB");
-  if (!image) return command_fail(path + ": cannot read the file");
+  if (!image && read_error == EFBIG) return report_problem(path, "the tag section is larger than 1 MiB");
+  if (!image) return report_failure(path, failure::cannot_read, std::strerror(EIO));
   std::unique_ptr<uint8_t, decltype(&std::free)> image_owner(image, &std::free);
 
   uint8_t* program = nullptr;
@@ -59,33 +81,40 @@ int run_tags(const std::string& path, bool json) {
   psf_parse_status status = psf_parse_status::ok;
   psf_tag_table* table = psf_parse_checked(image, size, &program, &program_size, &status);
   std::free(program);
-  if (!table) return command_fail(path + ": " + psf_parse_status_text(status));
+  if (!table) {
+    problem = container_problem(image, size);
+    if (doc) *doc = {{"path", path}, {"error", problem}};
+    return report_problem(path, problem);
+  }
   psf_metadata* meta = psf_derive_metadata(table);
   if (!meta) {
     std::free(table);
     return command_fail("out of memory");
   }
   std::unique_ptr<psf_metadata, decltype(&psf_free_metadata)> meta_owner(meta, &psf_free_metadata);
+  std::vector<missing_library> missing = missing_libraries(path);
+  if (!missing.empty())
+    std::fprintf(stderr, "kelvo: warning: %s: %s\n", path.c_str(), missing_library_text(missing).c_str());
 
-  if (json) {
-    json_exact_texts texts;
-    nlohmann::ordered_json doc;
-    nlohmann::ordered_json tags = nlohmann::ordered_json::object();
-    for (const auto& [name, value] : named_fields(table)) tags[name] = texts.add(value);
+  if (doc) {
+    json& d = *doc;
+    d["path"] = path;
+    json tags = json::object();
+    for (const auto& [name, value] : named_fields(table))
+      tags[name] = has_line(table, name) ? json(texts.add(value)) : json(nullptr);
     nlohmann::ordered_json lines = nlohmann::ordered_json::array();
     for (uint32_t i = 0; i < table->line_count; ++i)
       lines.push_back({{"key", texts.add(table->keys[i])}, {"value", texts.add(table->values[i])}});
-    doc["tags"] = std::move(tags);
-    doc["lines"] = std::move(lines);
-    doc["metadata"] = {{"length_ms", meta->length_ms}, {"fade_ms", meta->fade_ms},
-                       {"total_ms", meta->total_ms}, {"volume", meta->volume}};
-    doc["reserved_size"] = table->reserved_size;
-    doc["program_size"] = program_size;
-    std::string out = texts.fill(doc.dump(2));
-    std::printf("%s\n", out.c_str());
-    return 0;
+    d["tags"] = std::move(tags);
+    d["lines"] = std::move(lines);
+    d["metadata"] = {{"length_ms", meta->length_ms}, {"fade_ms", meta->fade_ms},
+                     {"total_ms", meta->total_ms}, {"volume", meta->volume}};
+    d["reserved_size"] = table->reserved_size;
+    d["program_size"] = program_size;
+    return exit_ok;
   }
 
+  if (heading) std::printf("%s\n", path.c_str());
   std::printf("tags:\n");
   for (const auto& [name, value] : named_fields(table))
     std::printf("  %-10s %s\n", (std::string(name) + ":").c_str(), plain_text(value).c_str());
@@ -99,13 +128,31 @@ int run_tags(const std::string& path, bool json) {
   return 0;
 }
 
+// One file's JSON is its object (nothing when it fails); several files' an array of them,
+// a failed one as {"path", "error"}.
+int run_tags(const std::vector<std::string>& paths, bool as_json) {
+  int status = exit_ok;
+  json_exact_texts texts;
+  json all = json::array();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!as_json && i > 0) std::printf("\n");
+    json one;
+    int rc = run_tags_one(paths[i], as_json ? &one : nullptr, texts, paths.size() > 1);
+    if (rc != exit_ok) status = rc;
+    if (as_json && (rc == exit_ok || paths.size() > 1)) all.push_back(std::move(one));
+  }
+  if (as_json && !all.empty())
+    std::printf("%s\n", texts.fill(json_dump(paths.size() == 1 ? all[0] : all)).c_str());
+  return status;
+}
+
 const command_registration tags_command("tags", [](CLI::App& app) -> std::function<int()> {
-  app.description("Print a file's tag table, its tag lines and the derived metadata");
-  auto path = std::make_shared<std::string>();
-  auto json = std::make_shared<bool>(false);
-  app.add_option("FILE", *path, "PSF or MiniPSF file")->required();
-  app.add_flag("--json", *json, "One JSON object instead of text");
-  return [path, json] { return run_tags(*path, *json); };
+  app.description("Print files' tag tables, their tag lines and the derived metadata");
+  auto paths = std::make_shared<std::vector<std::string>>();
+  auto as_json = std::make_shared<bool>(false);
+  add_files(app, *paths, "PSF, MiniPSF or PSF2 files");
+  add_json_flag(app, *as_json, "one JSON object (an array for several files); absent tags are null");
+  return [paths, as_json] { return run_tags(*paths, *as_json); };
 });
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/errors.h"
+#include "platform/core/dialog_host.h"
 #include "psf/psf_time.h"
 
 CLI::Validator time_text() {
@@ -32,9 +33,20 @@ CLI::Validator choice(const std::vector<std::string>& values) {
 }
 
 CLI::Option* add_files(CLI::App& app, std::vector<std::string>& files, const std::string& what) {
-  return app.add_option("FILE", files, what)->required()->type_name("FILE...");
+  return app.add_option("FILE", files, what)->required()->type_name("");
 }
 
 CLI::Option* add_json_flag(CLI::App& app, bool& json, const std::string& what) {
   return app.add_flag("--json", json, what);
+}
+
+std::function<std::string(host_window&)> time_boxes_check(std::vector<std::pair<int, std::string>> boxes) {
+  return [boxes](host_window& window) -> std::string {
+    for (const auto& [id, name] : boxes) {
+      std::string text;
+      if (!window.get_item_text(id, text) || text.empty()) continue;
+      if (parse_time_text(text.c_str()) == time_error) return name + ": " + bad_time_text(text) + "; not taken";
+    }
+    return {};
+  };
 }

@@ -28,5 +28,8 @@ CLI::Validator time_seconds();
 CLI::Validator choice(const std::vector<std::string>& values);
 // The positional FILE... (several files, at least one).
 CLI::Option* add_files(CLI::App& app, std::vector<std::string>& files, const std::string& what);
+// A dialog's check (see terminal_form::check) that refuses a time box holding text that is
+// no time: boxes are (control id, the box's name as the dialog labels it).
+std::function<std::string(class host_window&)> time_boxes_check(std::vector<std::pair<int, std::string>> boxes);
 // --json with the standard wording: one JSON document on stdout instead of text.
 CLI::Option* add_json_flag(CLI::App& app, bool& json, const std::string& what);

@@ -56,6 +56,14 @@ int report_failure(const std::string& path, failure kind, const std::string& det
   return kind == failure::interrupted ? exit_interrupted : exit_failed;
 }
 
+int report_problem(const std::string& path, const std::string& problem) {
+  std::string line = "kelvo: " + (path.empty() ? std::string() : path + ": ") + problem;
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  std::fprintf(stderr, "%s\n", line.c_str());
+  return exit_failed;
+}
+
 std::string open_problem(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return failure_text(failure::cannot_open, std::strerror(errno));
@@ -87,6 +95,28 @@ std::string container_problem(const unsigned char* image, size_t size) {
     case psf_parse_status::no_memory: break;
   }
   return failure_text(failure::cannot_read, std::strerror(ENOMEM));
+}
+
+std::string file_problem(const std::string& path) {
+  std::string problem = open_problem(path);
+  if (!problem.empty()) return problem;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return failure_text(failure::cannot_open, std::strerror(errno));
+  std::string bytes;
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  bool failed = std::ferror(f) != 0;
+  int error = errno;
+  std::fclose(f);
+  if (failed) return failure_text(failure::cannot_read, std::strerror(error));
+  return container_problem(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::string component_problem(const std::string& path, const std::string& message) {
+  std::string problem = file_problem(path);
+  if (!problem.empty()) return problem;
+  if (message.rfind("no decoder", 0) == 0) return failure_text(failure::unsupported, message);
+  return failure_text(failure::cannot_play, message);
 }
 
 int report_usage(const std::string& command, const std::string& message) {

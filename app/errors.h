@@ -32,6 +32,9 @@ std::string failure_text(failure kind, const std::string& detail = {});
 // code (exit_interrupted for interrupted, exit_failed otherwise).
 int report_failure(const std::string& path, failure kind, const std::string& detail = {});
 
+// Prints "kelvo: PATH: PROBLEM" for a wording made by the functions below; returns exit_failed.
+int report_problem(const std::string& path, const std::string& problem);
+
 // "cannot open: REASON" for a path that cannot be opened for reading as a regular file
 // (directories: "Is a directory"), or the empty string when it can.
 std::string open_problem(const std::string& path);
@@ -41,6 +44,14 @@ std::string open_problem(const std::string& path);
 // "not a PSF file (CRC mismatch)", "not a PSF file (broken zlib stream)",
 // "unsupported: PSF version byte N". Empty for an image that does parse.
 std::string container_problem(const unsigned char* image, size_t size);
+
+// What stops a song file from being used, worded from the table: open_problem, else the
+// container_problem of its bytes ("cannot read: REASON" when reading fails); empty when the
+// file opens and parses.
+std::string file_problem(const std::string& path);
+// A failure the component reported for path (its own message), worded as the table words it:
+// file_problem's wording when that finds the cause, else "cannot play: MESSAGE".
+std::string component_problem(const std::string& path, const std::string& message);
 
 // The one-line usage error: "kelvo: COMMAND: MESSAGE (see kelvo help COMMAND)", or
 // "kelvo: MESSAGE (see kelvo help)" without a command; returns exit_usage.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/cli_docs.h"
 #include "app/command.h"
 #include "app/errors.h"
 #include "platform/core/component_host.h"
@@ -113,6 +114,9 @@ int main(int argc, char** argv) {
   CLI::App* help = app.add_subcommand("help", "Show the command list, or the help of COMMAND");
   std::string help_topic;
   help->add_option("COMMAND", help_topic, "a command");
+  // Used by the build to write the manual page and the completions; not shown.
+  std::string generate;
+  help->add_option("--generate", generate)->group("")->check(CLI::IsMember({"man", "bash", "zsh"}));
 
   if (argc <= 1) {
     std::fputs(command_list(app).c_str(), stderr);
@@ -129,6 +133,13 @@ int main(int argc, char** argv) {
   }
   if (version) {
     std::fputs(version_text().c_str(), stdout);
+    return exit_ok;
+  }
+  if (help->parsed() && !generate.empty()) {
+    std::string list = command_list(app);
+    if (generate == "man") std::fputs(man_page(app, list, exit_codes_text).c_str(), stdout);
+    if (generate == "bash") std::fputs(bash_completion(app).c_str(), stdout);
+    if (generate == "zsh") std::fputs(zsh_completion(app).c_str(), stdout);
     return exit_ok;
   }
   if (help->parsed()) {

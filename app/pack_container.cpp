@@ -62,6 +62,41 @@ std::string pack_check_tags(const std::vector<pack_tag>& tags) {
   return "";
 }
 
+namespace {
+// Whether text is well-formed UTF-8: no stray or missing continuation bytes, no overlong
+// forms, no surrogates, nothing past U+10FFFF.
+bool valid_utf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    size_t n = b < 0x80 ? 0 : b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 4;
+    if (n == 4 || (n > 0 && i + n >= text.size())) return false;  // bad lead, or cut short
+    uint32_t c = n == 0 ? b : b & (0x3F >> n);
+    for (size_t k = 1; k <= n; ++k) {
+      const auto x = static_cast<unsigned char>(text[i + k]);
+      if ((x & 0xC0) != 0x80) return false;
+      c = c << 6 | (x & 0x3F);
+    }
+    static const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+    if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+}  // namespace
+
+std::string pack_mark_utf8(std::vector<pack_tag>& tags) {
+  bool ascii = true, marked = false;
+  for (const pack_tag& t : tags) {
+    for (const std::string* s : {&t.key, &t.value}) {
+      if (!valid_utf8(*s)) return "tag \"" + t.key + "\" is not valid UTF-8";
+      for (char c : *s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+    marked = marked || t.key == "utf8";
+  }
+  if (!ascii && !marked) tags.insert(tags.begin(), pack_tag{"utf8", "1"});
+  return "";
+}
+
 std::string pack_tag_section(const std::vector<pack_tag>& tags) {
   if (tags.empty()) return "";
   std::string text = "[TAG]";
@@ -72,7 +107,9 @@ std::string pack_tag_section(const std::vector<pack_tag>& tags) {
 bool pack_container(uint8_t version, const std::vector<uint8_t>& reserved,
                     const std::vector<uint8_t>& program, const std::vector<pack_tag>& tags,
                     std::vector<uint8_t>& out, std::string& error) {
-  error = pack_check_tags(tags);
+  std::vector<pack_tag> marked = tags;
+  error = pack_mark_utf8(marked);
+  if (error.empty()) error = pack_check_tags(marked);
   if (!error.empty()) return false;
   if (reserved.size() > 0xFFFFFFFFu || program.size() > 0xFFFFFFFFu) {
     error = "reserved area or program too large for a container";
@@ -89,7 +126,7 @@ bool pack_container(uint8_t version, const std::vector<uint8_t>& reserved,
     packed.resize(packed_size);
   }
   uint32_t crc = uint32_t(crc32(0L, packed.data(), uInt(packed.size())));
-  std::string section = pack_tag_section(tags);
+  std::string section = pack_tag_section(marked);
   out.assign(16 + reserved.size() + packed.size() + section.size(), 0);
   uint8_t* p = out.data();
   std::memcpy(p, "PSF", 3);

@@ -23,6 +23,10 @@ bool pack_read_tags_file(const std::string& path, std::vector<pack_tag>& tags, s
 // Why these tags would not read back as written, or "" when they would.
 std::string pack_check_tags(const std::vector<pack_tag>& tags);
 
+// Tags in UTF-8 other than ASCII get a first line "utf8=1" unless they have one; text that is
+// not valid UTF-8 is refused: the reason, or "" when the tags are fine.
+std::string pack_mark_utf8(std::vector<pack_tag>& tags);
+
 // "[TAG]" followed by "key=value\n" for every tag; empty when there are no tags.
 std::string pack_tag_section(const std::vector<pack_tag>& tags);
 

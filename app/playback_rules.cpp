@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "platform/core/component_host.h"
-#include "platform/core/input_helpers.h"
+#include "platform/sdk/shared.h"
+#include "psf/psf_container.h"
+#include "psf/psf_loader.h"
 #include "psf/psf_time.h"
 
 namespace {
@@ -119,14 +121,17 @@ silence_settings_override::~silence_settings_override() {
 
 double song_gain_scale(const std::string& path, const gain_settings& settings) {
   if (settings.mode == replaygain_mode::off) return 1.0;
-  file_info_impl info;
-  try {
-    abort_callback_dummy abort;
-    input_read_info(path.c_str(), info, abort);
-  } catch (const std::exception&) {
-    return 1.0;  // a file the player cannot read has no gain
+  // The tag lines the player's tag reader hands to its replay-gain parser.
+  psf_metadata* md = psf_get_metadata(path.c_str(), &psf_stdio_ops);
+  if (!md) return 1.0;  // a file that cannot be read has no gain
+  replaygain_info rg;
+  for (size_t i = 0; i < psf_tag_slots && md->tags; i++) {
+    const char* key = md->tags->keys[i];
+    const char* value = md->tags->values[i];
+    if (key[0] && value[0] && string_ascii_istarts_with(key, "replaygain_")) rg.set_from_meta(key, value);
   }
-  return replaygain_scale(info.get_replaygain(), settings);
+  psf_free_metadata(md);
+  return replaygain_scale(rg, settings);
 }
 
 std::unique_ptr<song_source> with_silence_rules(std::unique_ptr<song_source> inner, const silence_rules& rules) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/errors.h"
 #include "platform/core/input_helpers.h"
 #include "platform/sdk/abort_callback.h"
 #include "platform/sdk/file_info.h"
@@ -204,12 +205,13 @@ audio_tags read_song_tags(const std::string& path) {
   auto fill = [&](std::string& field, const std::string& value) {
     if (field.empty() && !value.empty()) field = utf8 ? value : string_utf8_from_ansi(value.c_str());
   };
-  fill(t.title, tags->title);
-  fill(t.artist, tags->artist);
-  fill(t.album, tags->game);
-  fill(t.date, tags->year);
+  // The tag lines as written: the named fields hold defaults ("n/a") for absent tags.
+  fill(t.title, raw("title"));
+  fill(t.artist, raw("artist"));
+  fill(t.album, raw("game"));
+  fill(t.date, raw("year"));
   fill(t.comment, raw("comment"));
-  fill(t.copyright, tags->copyright);
+  fill(t.copyright, raw("copyright"));
   fill(t.genre, raw("genre"));
   fill(t.track, raw("track"));
   psf_free_metadata(md);
@@ -242,13 +244,13 @@ bool audio_writer::open(const std::string& path, audio_format format, double qua
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string pattern = folder + "." + name + ".kelvo-XXXXXX";
     int fd = mkstemp(pattern.data());
-    if (fd < 0) return fail(error, std::string("cannot write: ") + std::strerror(errno));
+    if (fd < 0) return fail(error, failure_text(failure::cannot_write, std::strerror(errno)));
     temp_ = pattern;
     fchmod(fd, new_file_mode);
     sink_.file = fdopen(fd, "w+b");
     if (!sink_.file) {
       close(fd);
-      return fail(error, std::string("cannot write: ") + std::strerror(errno));
+      return fail(error, failure_text(failure::cannot_write, std::strerror(errno)));
     }
     std::setvbuf(sink_.file, nullptr, _IOFBF, 1 << 20);  // few, large writes
   }
@@ -257,7 +259,7 @@ bool audio_writer::open(const std::string& path, audio_format format, double qua
     uint8_t h[44] = {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
                      16,  0,   0,   0,   1,    0,    2,    0,    0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0,
                      4,   0,   16,  0,   'd',  'a',  't',  'a',  0xFF, 0xFF, 0xFF, 0xFF};
-    if (!put_raw(h, sizeof h)) return fail(error, std::string("cannot write: ") + std::strerror(sink_.error));
+    if (!put_raw(h, sizeof h)) return fail(error, failure_text(failure::cannot_write, std::strerror(sink_.error)));
     return true;
   }
   std::string why;
@@ -269,7 +271,7 @@ bool audio_writer::open(const std::string& path, audio_format format, double qua
   io_ = {sink_length, sink_seek, sink_read, sink_write, sink_tell};
   out_ = sf_open_virtual(&io_, SFM_WRITE, &info, &sink_);
   if (!out_) {
-    if (sink_.error) return fail(error, std::string("cannot write: ") + std::strerror(sink_.error));
+    if (sink_.error) return fail(error, failure_text(failure::cannot_write, std::strerror(sink_.error)));
     return fail(error, std::string("cannot write ") + row_of(format).title +
                            (sink_.seekable ? "" : " to a stream") + " with this libsndfile");
   }
@@ -354,7 +356,7 @@ bool audio_writer::write(const int16_t* samples, size_t frames, std::string* err
     if (ok && to_stdout_ && !sink_.seekable) ok = std::fflush(sink_.file) == 0;
   }
   if (!ok && !sink_.error) sink_.error = errno ? errno : EIO;
-  if (!ok) return fail(error, std::string("cannot write: ") + std::strerror(sink_.error));
+  if (!ok) return fail(error, failure_text(failure::cannot_write, std::strerror(sink_.error)));
   return true;
 }
 
@@ -371,9 +373,9 @@ bool audio_writer::commit(std::string* error) {
   }
   int status = out_ ? sf_close(out_) : 0;
   out_ = nullptr;
-  if (status != 0 || sink_.error) return fail(error, std::string("cannot write: ") + std::strerror(sink_.error ? sink_.error : EIO));
+  if (status != 0 || sink_.error) return fail(error, failure_text(failure::cannot_write, std::strerror(sink_.error ? sink_.error : EIO)));
   if (to_stdout_) {
-    if (std::fflush(stdout) != 0) return fail(error, std::string("cannot write: ") + std::strerror(errno));
+    if (std::fflush(stdout) != 0) return fail(error, failure_text(failure::cannot_write, std::strerror(errno)));
     path_.clear();
     return true;
   }
@@ -381,7 +383,7 @@ bool audio_writer::commit(std::string* error) {
   int err = errno;
   ok = std::fclose(sink_.file) == 0 && ok;
   sink_.file = nullptr;
-  if (!ok) return fail(error, std::string("cannot write: ") + std::strerror(err ? err : EIO));
+  if (!ok) return fail(error, failure_text(failure::cannot_write, std::strerror(err ? err : EIO)));
   int r;
   if (replace_) {
     r = std::rename(temp_.c_str(), path_.c_str());
@@ -396,7 +398,7 @@ bool audio_writer::commit(std::string* error) {
   if (r != 0) {
     int e = errno;
     return fail(error, e == EEXIST ? std::string("exists (give --force to replace it)")
-                                   : std::string("cannot write: ") + std::strerror(e));
+                                   : failure_text(failure::cannot_write, std::strerror(e)));
   }
   temp_.clear();
   path_.clear();
@@ -464,10 +466,30 @@ progress_board::~progress_board() {
   std::fflush(stderr);
 }
 
+// To the board's first line without erasing: the lines are overwritten one by one (a
+// terminal may keep a cleared screen in its history).
 void progress_board::clear() {
   if (drawn_ == 0) return;
-  std::fprintf(stderr, "\r\x1b[%zuA\x1b[J", drawn_);
+  std::fprintf(stderr, "\r\x1b[%zuA", drawn_);
+  stale_ += drawn_;
   drawn_ = 0;
+}
+
+void progress_board::put_line(const std::string& text) {
+  std::fprintf(stderr, "\r\x1b[2K%s\n", text.c_str());
+  // A long message wraps over several rows.
+  size_t rows, cols, chars = 0;
+  terminal_size(rows, cols);
+  for (char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  size_t used = chars == 0 ? 1 : (chars + cols - 1) / cols;
+  stale_ = stale_ > used ? stale_ - used : 0;
+}
+
+void progress_board::erase_stale() {
+  if (stale_ == 0) return;
+  for (size_t i = 0; i < stale_; i++) std::fprintf(stderr, "\x1b[2K\n");
+  std::fprintf(stderr, "\x1b[%zuA", stale_);
+  stale_ = 0;
 }
 
 void progress_board::redraw(bool force) {
@@ -495,7 +517,7 @@ void progress_board::redraw(bool force) {
       std::snprintf(text, sizeof text, "%3d%%  %s / %s", int(std::min(1.0, j.done_s / j.total_s) * 100),
                     clock_text(j.done_s).c_str(), clock_text(j.total_s).c_str());
     else std::snprintf(text, sizeof text, "%s", clock_text(j.done_s).c_str());
-    std::fprintf(stderr, "%s\n", fit(names_[running[k]] + ": " + text, cols).c_str());
+    put_line(fit(names_[running[k]] + ": " + text, cols));
   }
   double elapsed = std::chrono::duration<double>(now - start_).count();
   double speed = elapsed > 0 ? audio / elapsed : 0;
@@ -504,7 +526,8 @@ void progress_board::redraw(bool force) {
   std::snprintf(summary, sizeof summary, "%zu/%zu files  %s audio  %.1fx real time  ETA %s", finished_, jobs_.size(),
                 clock_text(audio).c_str(), speed, finished_ == jobs_.size() ? "0:00" : clock_text(left).c_str());
   // Jobs beyond the rows left are counted in the summary only.
-  std::fprintf(stderr, "%s\n", fit(summary, cols).c_str());
+  put_line(fit(summary, cols));
+  erase_stale();
   drawn_ = shown + 1;
   std::fflush(stderr);
 }
@@ -531,8 +554,13 @@ void progress_board::finish(size_t index, const std::string&) {
 
 void progress_board::message(const std::string& line) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (terminal_) clear();
-  std::fprintf(stderr, "%s\n", line.c_str());
-  if (terminal_) redraw(true);
-  else std::fflush(stderr);
+  if (!terminal_) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    return;
+  }
+  clear();
+  erase_stale();
+  put_line(line);  // above the board, which is drawn again below it
+  redraw(true);
 }

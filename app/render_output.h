@@ -108,12 +108,14 @@ class progress_board {
   };
   void redraw(bool force);  // with lock_ held
   void clear();             // with lock_ held
+  void put_line(const std::string& text);
+  void erase_stale();
 
   std::mutex lock_;
   std::vector<std::string> names_;
   std::vector<job> jobs_;
   bool terminal_;
-  size_t drawn_ = 0, finished_ = 0;
+  size_t drawn_ = 0, stale_ = 0, finished_ = 0;  // stale_: old lines below the cursor
   double audio_done_s_ = 0;  // of finished jobs
   std::chrono::steady_clock::time_point start_, last_draw_;
 };

@@ -1,5 +1,8 @@
 #include "app/song_open.h"
 
+#include "app/errors.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,12 +11,12 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <zlib.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 #include "module/psf_module.h"
+#include "module/psf_render.h"
 #include "platform/core/audio_chunk_impl.h"
 #include "platform/core/component_host.h"
 #include "platform/core/input_helpers.h"
@@ -36,20 +39,6 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out) {
   std::fclose(f);
   out.resize(n);
   return true;
-}
-
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// Why a PSF container failed to parse, in a few words.
-std::string container_fault(const std::vector<uint8_t>& image) {
-  if (image.size() < 16) return "truncated PSF header";
-  uint64_t reserved = le32(&image[4]), program = le32(&image[8]);
-  if (image.size() - 16 < reserved + program) return "truncated PSF file";  // PSF2: N is 0
-  if (program != 0 && crc32(0, &image[16 + reserved], uInt(program)) != le32(&image[12]))
-    return "CRC mismatch in the program area";
-  return "broken zlib stream in the program area";
 }
 
 constexpr GUID play_forever_guid = {0xA18393A9u, 0xA816, 0x4565, {0xB4, 0xE2, 0xF4, 0x07, 0xDE, 0xDD, 0x93, 0x7F}};
@@ -118,6 +107,7 @@ class library_source final : public song_source {
   library_source(std::string path, psf_module* m, int length_ms, int fade_ms)
       : path_(std::move(path)), module_(m), length_(std::max(0, length_ms)), fade_(std::max(0, fade_ms)) {
     apply_length();
+    if (module_ && psf_filter_thread_wanted()) psf_render_filter_thread(&module_->instance);
   }
   ~library_source() override { psf_close_module(module_, ended_); }
   size_t next(std::vector<int16_t>& samples) override {
@@ -221,25 +211,24 @@ void register_loaders_once() {
   std::call_once(once, [] { psf_register_default_loaders(); });
 }
 
-std::vector<std::string> missing_libraries(const std::string& path) {
-  std::vector<std::string> missing;
+std::vector<missing_library> missing_libraries(const std::string& path) {
+  std::vector<missing_library> missing;
   std::vector<uint8_t> image;
   if (!read_file(path, image)) return missing;
   psf_tag_table* tags = psf_parse(image.data(), image.size(), nullptr, nullptr);
   if (!tags) return missing;
-  const char* libs[] = {tags->lib,  tags->lib2, tags->lib3, tags->lib4, tags->lib5,
-                        tags->lib6, tags->lib7, tags->lib8, tags->lib9};
-  for (size_t i = 0; i < 9; ++i) {
-    if (libs[i][0] == '\0') {
-      if (i > 0) break;  // numbered libraries stop at the first empty one
+  for (int n = 1; n <= 9; ++n) {
+    const char* value = psf_tag_lib(tags, n);
+    if (value[0] == '\0') {
+      if (n > 1) break;  // numbered libraries stop at the first empty one
       continue;
     }
-    void* handle = psf_open_library(&psf_stdio_ops, path.c_str(), libs[i], nullptr);
+    void* handle = psf_open_library(&psf_stdio_ops, path.c_str(), value, nullptr);
     if (handle) {
       psf_stdio_ops.close(handle);
     } else {
-      char* resolved = psf_resolve_library_path(path.c_str(), libs[i]);
-      if (resolved) missing.emplace_back(resolved);
+      char* resolved = psf_resolve_library_path(path.c_str(), value);
+      missing.push_back({n == 1 ? "_lib" : "_lib" + std::to_string(n), value, resolved ? resolved : value});
       std::free(resolved);
     }
   }
@@ -247,14 +236,16 @@ std::vector<std::string> missing_libraries(const std::string& path) {
   return missing;
 }
 
+std::string missing_library_text(const std::vector<missing_library>& missing) {
+  std::string names;
+  for (const missing_library& m : missing) names += (names.empty() ? "" : ", ") + m.path;
+  return failure_text(failure::missing_library, names);
+}
+
 psf_module* open_song(const std::string& path, std::string& error) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
-    error = path + ": no such file";
-    return nullptr;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    error = path + ": is a directory";
+  std::string problem = open_problem(path);
+  if (!problem.empty()) {
+    error = path + ": " + problem;
     return nullptr;
   }
   register_loaders_once();
@@ -262,16 +253,10 @@ psf_module* open_song(const std::string& path, std::string& error) {
   if (!module) {
     std::vector<uint8_t> image;
     if (!read_file(path, image)) {
-      error = path + ": cannot be read";
-    } else if (image.size() < 4 || std::memcmp(image.data(), "PSF", 3) != 0) {
-      error = path + ": not a PSF file";
-    } else if (image[3] != 1 && image[3] != 2) {
-      error = path + ": unsupported PSF version byte " + std::to_string(image[3]);
-    } else if (psf_tag_table* tags = psf_parse(image.data(), image.size(), nullptr, nullptr)) {
-      std::free(tags);
-      error = path + ": the song could not be opened";
+      error = path + ": " + failure_text(failure::cannot_read, std::strerror(errno ? errno : EIO));
     } else {
-      error = path + ": " + container_fault(image);
+      problem = container_problem(image.data(), image.size());
+      error = path + ": " + (problem.empty() ? failure_text(failure::cannot_play, "the song's program does not load") : problem);
     }
   }
   return module;

@@ -12,9 +12,18 @@
 struct psf_module;
 class component_host;
 
-// Every "_lib"/"_libN" value of the file at path that names a file that cannot be opened,
-// as resolved paths. Empty when the file cannot be read or has no such tags.
-std::vector<std::string> missing_libraries(const std::string& path);
+// A library tag whose file cannot be found.
+struct missing_library {
+  std::string key;    // "_lib", "_lib2" .. "_lib9"
+  std::string value;  // as the tag gives it
+  std::string path;   // resolved against the song's folder
+};
+// The library tags of the file at path whose files cannot be found (as written, with '\' as
+// a separator, or in another case), in the order the loader follows them. Empty when the
+// file cannot be read or has no such tags.
+std::vector<missing_library> missing_libraries(const std::string& path);
+// "missing library: PATH[, PATH...]", the one wording of this failure and warning.
+std::string missing_library_text(const std::vector<missing_library>& missing);
 
 // Fills the loader registry the first time it is called.
 void register_loaders_once();

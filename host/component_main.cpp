@@ -38,6 +38,7 @@ input_singletrack_factory_t<input_psf> g_input_psf_factory;
 preferences_page_factory_t<preferences_page_myimpl> g_preferences_page;
 contextmenu_item_factory_t<context_psf> g_context_psf;
 input_file_type_impl g_file_type("PSF Files", "*.PSF;*.MINIPSF", true);
+input_file_type_impl g_file_type_psf2("PSF2 Files", "*.PSF2;*.MINIPSF2", true);
 service_factory_single_t<componentversion_myimpl> g_componentversion;
 service_factory_single_t<component_installation_validator_filename> g_installation_validator(
     "foo_input_kelvo" KELVO_SHARED_LIBRARY_SUFFIX);

@@ -7,6 +7,7 @@
 #include "host/psf_settings.h"
 #include "host/psf_tags.h"
 #include "module/psf_module.h"
+#include "module/psf_render.h"
 #include "platform/sdk/shared.h"
 #include "psf/psf_container.h"
 #include "psf/psf_loader.h"
@@ -51,12 +52,15 @@ void input_psf::open_module() {
     else if (module_->metadata && module_->metadata->total_ms == 0)
       spu_set_length(module_->instance.spu, ms(default_length_), ms(default_fade_));
     // Otherwise the song's own length and fade, set when the module opened.
+    if (psf_filter_thread_wanted()) psf_render_filter_thread(&module_->instance);
   }
   finished_ = false;
 }
 
 bool input_psf::g_is_our_path(const char* path, const char* extension) {
-  return string_ascii_iequal(extension, "psf") || string_ascii_iequal(extension, "minipsf");
+  for (const char* ours : {"psf", "minipsf", "psf2", "minipsf2"})
+    if (string_ascii_iequal(extension, ours)) return true;
+  return false;
 }
 
 void input_psf::open(service_ptr_t<file> hint, const char* path, t_input_open_reason reason,
@@ -149,6 +153,8 @@ void input_psf::decode_seek(double seconds, abort_callback& abort) {
 
 void input_psf::retag_set_info(uint32_t subsong, const file_info& info, abort_callback& abort) {
   if (subsong != 0) throw exception_io_data("no such track");
+  // What the file held when opened: only the fields the caller changed from it are written.
+  file_info_impl base(info_);
   info_.copy(info);
-  as_data_error([&] { psf_tag_writer(path_.c_str(), info_, abort); });
+  as_data_error([&] { psf_tag_writer(path_.c_str(), base, info_, abort); });
 }

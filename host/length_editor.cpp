@@ -81,7 +81,9 @@ bool has_psf_extension(const char* path) {
   name = name ? name + 1 : path;
   const char* dot = std::strrchr(name, '.');
   if (!dot) return false;
-  return stricmp_utf8(dot + 1, "psf") == 0 || stricmp_utf8(dot + 1, "minipsf") == 0;
+  for (const char* ours : {"psf", "minipsf", "psf2", "minipsf2"})
+    if (stricmp_utf8(dot + 1, ours) == 0) return true;
+  return false;
 }
 
 void set_or_remove(file_info& info, const char* name, int32_t ms) {

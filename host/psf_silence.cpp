@@ -18,11 +18,16 @@ size_t silence_filter(silence_state& s, const int16_t* samples, size_t frames, s
   *first = 0;
   if (s.ended) return 0;
   const int32_t t = s.rules.threshold;
-  size_t begin = s.rules.skip_start && !s.audible_seen ? frames : 0;  // first frame delivered
+  bool skipping = s.rules.skip_start && !s.audible_seen;
+  size_t begin = 0;  // the first frame delivered
   for (size_t i = 0; i < frames; i++) {
     bool silent = std::abs(int32_t(samples[2 * i])) <= t && std::abs(int32_t(samples[2 * i + 1])) <= t;
+    if (skipping && (!silent || s.skipped >= s.rules.skip_limit_frames)) {
+      skipping = false;
+      begin = i;
+    }
+    if (skipping) s.skipped++;
     if (!silent) {
-      if (!s.audible_seen && begin > i) begin = i;
       s.audible_seen = true;
       s.silent_run = 0;
       continue;
@@ -30,13 +35,15 @@ size_t silence_filter(silence_state& s, const int16_t* samples, size_t frames, s
     s.silent_run++;
     if (s.rules.end_frames != 0 && s.silent_run >= s.rules.end_frames) {
       s.ended = true;
-      size_t end = i + 1;
-      if (begin >= end) return 0;
+      if (skipping) return 0;
       *first = begin;
-      return end - begin;
+      return i + 1 - begin;
     }
   }
-  if (begin >= frames) return 0;
+  if (skipping) {
+    // Still skipping: later blocks go on skipping until the first audible frame.
+    return 0;
+  }
   *first = begin;
   return frames - begin;
 }

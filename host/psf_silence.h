@@ -9,12 +9,16 @@ struct silence_rules {
   bool skip_start = false;  // drop the frames before the first audible one
   uint64_t end_frames = 0;  // end once this many silent frames follow each other; 0: never
   int32_t threshold = 0;    // 0..32767
+  // At most this much leading silence is skipped, so that a song that never sounds still
+  // delivers frames (and a call that asks for one block returns).
+  uint64_t skip_limit_frames = 60 * 44100;
 };
 
 struct silence_state {
   silence_rules rules;
   bool audible_seen = false;  // a frame above the threshold has come
   uint64_t silent_run = 0;    // silent frames since the last audible one (or the start)
+  uint64_t skipped = 0;       // leading frames not delivered
   bool ended = false;         // the end rule has been met: nothing more is delivered
 };
 

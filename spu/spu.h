@@ -4,6 +4,7 @@
 #include <cstdint>
 
 struct psx_instance;
+struct psf_filter_pipe;
 
 constexpr uint32_t spu_ram_size = 0x80000;         // 512 KB sound RAM
 constexpr uint32_t spu_out_capacity = 8192;        // frames in out_buffer
@@ -88,6 +89,7 @@ struct spu_state {
   uint32_t out_frames;              // frames waiting in out_buffer
   uint32_t seek_target;             // spu_no_seek when no seek runs
   uint32_t song_ended;              // 1 once the song's last block is handed over
+  psf_filter_pipe* filter_pipe;     // the render pump's filter thread, or null
   int32_t cycle_remainder;          // 0..383 cycles not yet turned into frames
   float eq_state[22];               // equaliser history and coefficients
   int16_t emphasis_prev_left, emphasis_prev_right;
@@ -96,6 +98,10 @@ struct spu_state {
   int32_t reverb_out_left[8], reverb_out_right[8];
   int32_t reverb_in_pos, reverb_out_pos;
   uint32_t rate_table[160];         // envelope rates
+  // Watcher of register writes, null when nobody watches: called after each 16-bit write
+  // to an even address has taken effect, with (user, address & 0xFFF, value).
+  void (*write_observer)(void* user, uint32_t address, uint32_t value);
+  void* observer_user;
 };
 
 // Register file, state (spu_registers.cpp).

@@ -210,6 +210,7 @@ void spu_write_register(spu_state* spu, uint32_t address, uint32_t value) {
   } else {
     write_global(spu, a, value);
   }
+  if (spu->write_observer) spu->write_observer(spu->observer_user, a, value);
 }
 
 uint32_t spu_read_register(spu_state* spu, uint32_t address) {

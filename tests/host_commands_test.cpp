@@ -33,8 +33,7 @@ TEST_F(HostCommands, InfoShowsTheRecordAndMissingLibraries) {
   EXPECT_DOUBLE_EQ(j.at("duration").get<double>(), 62.25);  // no fade tag: 0
   ASSERT_EQ(j.at("missing_libraries").size(), 1u);
   EXPECT_EQ(j.at("missing_libraries").at(0).at("key"), "_lib2");
-  EXPECT_NE(r.err.find("warning: song.minipsf: _lib2 \"gone.psflib\" not found"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("\"lib.psflib\""), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "kelvo: warning: song.minipsf: missing library: gone.psflib\n");
 
   r = run("info song.minipsf");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -54,7 +53,7 @@ TEST_F(HostCommands, InfoReportsEachBadFile) {
   for (int i = 1; i < 4; i++) EXPECT_TRUE(j[i].contains("error")) << j[i];
   EXPECT_NE(r.err.find("kelvo: bad.psf: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("kelvo: missing.psf: "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("kelvo: other.psf2: no decoder"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kelvo: other.psf2: "), std::string::npos) << r.err;  // missing
 }
 
 TEST_F(HostCommands, TagEditsAndWritesBack) {
@@ -63,28 +62,29 @@ TEST_F(HostCommands, TagEditsAndWritesBack) {
   run_result r = run("tag a.psf b.minipsf --set title=New --add artist=B --remove comment "
                      "--set game=G --set year=2001 --length 3:00 --fade 10 --set replaygain_track_gain=-1.5");
   ASSERT_EQ(r.status, 0) << r.err;
+  // Changed lines stay where they stood; new ones follow, in the writer's order.
   EXPECT_EQ(tag_section(dir.file("a.psf")),
-            "[TAG]utf8=1\n_lib=x.psflib\ntitle=New\nartist=A\nartist=B\ngame=G\nyear=2001\n"
-            "length=3:00\nfade=10\nreplaygain_track_gain=-1.50 dB");
+            "[TAG]title=New\nartist=A\nartist=B\n_lib=x.psflib\nfade=10\ngame=G\nyear=2001\n"
+            "length=3:00\nreplaygain_track_gain=-1.50 dB");
   EXPECT_EQ(tag_section(dir.file("b.minipsf")),
-            "[TAG]utf8=1\ntitle=New\ngame=G\nyear=2001\nartist=B\nlength=3:00\nfade=10\n"
+            "[TAG]title=New\ngame=G\nyear=2001\nartist=B\nlength=3:00\nfade=10\n"
             "replaygain_track_gain=-1.50 dB");  // sets come before adds
   // A length of 0 removes it, and with it every length and fade line.
   r = run("tag a.psf --length 0");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(tag_section(dir.file("a.psf")),
-            "[TAG]utf8=1\n_lib=x.psflib\ntitle=New\nartist=A\nartist=B\ngame=G\nyear=2001\n"
+            "[TAG]title=New\nartist=A\nartist=B\n_lib=x.psflib\ngame=G\nyear=2001\n"
             "replaygain_track_gain=-1.50 dB");
 }
 
 TEST_F(HostCommands, TagRefusals) {
-  std::string psf2 = make_psf(2, "[TAG]title=Two");
-  write_file(dir.file("two.psf"), psf2);
+  std::string psf3 = make_psf(3, "[TAG]title=Three");
+  write_file(dir.file("three.psf"), psf3);
   write_file(dir.file("one.psf"), make_psf(1, "[TAG]title=One"));
-  run_result r = run("tag two.psf --set title=X");
+  run_result r = run("tag three.psf --set title=X");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("kelvo: two.psf: not a PSF1 file"), std::string::npos) << r.err;
-  EXPECT_EQ(read_file(dir.file("two.psf")), psf2);
+  EXPECT_NE(r.err.find("kelvo: three.psf: unsupported: PSF version byte 3"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir.file("three.psf")), psf3);
   std::string one = read_file(dir.file("one.psf"));
   for (const char* args : {"one.psf", "one.psf --length abc", "one.psf --set length=3:00", "one.psf --set =x",
                            "one.psf --set title", "one.psf --add _lib=x", "one.psf --set replaygain_track_gain=loud"}) {

@@ -33,14 +33,17 @@ TEST_F(HostComponent, ListsItsServices) {
   EXPECT_EQ(host->services<filesystem>().size(), 1u);  // the host's own
 
   auto types = host->services<input_file_type>();
-  ASSERT_EQ(types.size(), 1u);
-  ASSERT_EQ(types[0]->get_count(), 1u);
-  std::string name, mask;
-  ASSERT_TRUE(types[0]->get_name(0, name));
-  ASSERT_TRUE(types[0]->get_mask(0, mask));
-  EXPECT_EQ(name, "PSF Files");
-  EXPECT_EQ(mask, "*.PSF;*.MINIPSF");
-  EXPECT_TRUE(types[0]->is_associatable(0));
+  ASSERT_EQ(types.size(), 2u);
+  const char* expected[2][2] = {{"PSF Files", "*.PSF;*.MINIPSF"}, {"PSF2 Files", "*.PSF2;*.MINIPSF2"}};
+  for (size_t t = 0; t < 2; t++) {
+    ASSERT_EQ(types[t]->get_count(), 1u);
+    std::string name, mask;
+    ASSERT_TRUE(types[t]->get_name(0, name));
+    ASSERT_TRUE(types[t]->get_mask(0, mask));
+    EXPECT_EQ(name, expected[t][0]);
+    EXPECT_EQ(mask, expected[t][1]);
+    EXPECT_TRUE(types[t]->is_associatable(0));
+  }
 
   auto versions = host->services<componentversion>();
   ASSERT_EQ(versions.size(), 1u);
@@ -76,8 +79,9 @@ TEST_F(HostComponent, DecoderClaimsPsfAndMinipsfInAnyCase) {
     bool ours;
   } cases[] = {{"a.psf", "psf", true},         {"B.PSF", "PSF", true},
                {"c.MiniPsf", "MiniPsf", true}, {"d.minipsf", "minipsf", true},
-               {"e.psf2", "psf2", false},      {"f.psflib", "psflib", false},
-               {"g", "", false},               {"h.minipsf2", "minipsf2", false}};
+               {"e.psf2", "psf2", true},       {"f.psflib", "psflib", false},
+               {"g", "", false},               {"h.MiniPSF2", "MiniPSF2", true},
+               {"i.psf2lib", "psf2lib", false}, {"j.psf3", "psf3", false}};
   for (const auto& c : cases) EXPECT_EQ(entry->is_our_path(c.path, c.extension), c.ours) << c.path;
   EXPECT_FALSE(entry->is_our_content_type("audio/x-psf"));
 }

@@ -117,6 +117,16 @@ inline run_result run_kelvo(const temp_dir& dir, const std::string& args) {
   return r;
 }
 
+// The names in folder that the tag writer's temporaries have, one a line ("" when none).
+inline std::string temporaries(const std::string& folder) {
+  std::string out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    std::string name = e.path().filename().string();
+    if (name.find("kelvo-tmp") != std::string::npos) out += name + "\n";
+  }
+  return out;
+}
+
 // A host with the component loaded; settings live in dir/config.
 class host_fixture : public ::testing::Test {
  protected:

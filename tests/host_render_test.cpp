@@ -111,7 +111,7 @@ TEST_F(HostRender, TheSettingsDecideWhereSongsWithoutTimesEnd) {
   write_file(dir.file("idle.psf"), idle_song(""));
   r = run("'" + psf2 + "' idle.psf -o verbose/ --verbose");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("plain.minipsf2: playing through the library directly"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("plain.minipsf2: decoding through the component"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("idle.psf: decoding through the component"), std::string::npos) << r.err;
 }
 

@@ -54,7 +54,7 @@ TEST_F(HostRun, StateAndRamOfTheRunningProgram) {
 
   r = run("idle.psf --cycles 1000");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.compare(0, 3, "pc "), 0) << r.out;
+  EXPECT_EQ(r.out.rfind("ran 1 instruction, 282240 cycles (--cycles)\npc ", 0), 0u) << r.out;  // one idle skip
   EXPECT_NE(r.out.find("ra   "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("song ended"), std::string::npos) << r.out;
 }
@@ -71,6 +71,65 @@ TEST_F(HostRun, ASongThatEndsDuringTheRun) {
   EXPECT_EQ(r.err, "kelvo: the song has ended: no sound RAM to dump\n");
 }
 
+// A program that sets a register, then waits: addiu t0, zero, 5; nop; j 0x80010008; nop.
+std::string setup_then_idle() {
+  std::string song = idle_song("");
+  std::string program(2048, '\0');
+  std::memcpy(program.data(), "PS-X EXE", 8);
+  auto put = [&](size_t at, uint32_t v) {
+    if (program.size() < at + 4) program.resize(at + 4);
+    for (int i = 0; i < 4; i++) program[at + i] = char(uint8_t(v >> (8 * i)));
+  };
+  put(0x10, 0x80010000);
+  put(0x18, 0x80010000);
+  put(2048, 0x24080005);   // addiu t0, zero, 5
+  put(2052, 0);            // nop
+  put(2056, 0x08004002);   // j 0x80010008
+  put(2060, 0);            // nop
+  return make_psf(1, "", program);
+}
+
+TEST_F(HostRun, WithoutALimitRunsToTheFirstIdleWait) {
+  write_file(dir.file("wait.psf"), setup_then_idle());
+  run_result r = run("wait.psf --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["pc"], 0x80010008u);
+  EXPECT_EQ(doc["ran"]["instructions"], 2u);
+  EXPECT_EQ(doc["ran"]["stopped"], "idle_wait");
+  // Registers by name beside the numbered arrays.
+  EXPECT_EQ(doc["registers"]["t0"], 5u);
+  EXPECT_EQ(doc["gpr"][8], 5u);
+  EXPECT_EQ(doc["registers"]["zero"], 0u);
+  EXPECT_EQ(doc["cop0_registers"]["PRId"], doc["cop0"][15]);
+  EXPECT_EQ(doc["cop0_registers"]["Status"], doc["cop0"][12]);
+
+  r = run("wait.psf");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("ran 2 instructions, 2 cycles: stopped at the first idle wait\n", 0), 0u) << r.out;
+
+  // A program that never waits idle runs one emulated second: t0 counts up forever.
+  std::string busy(2048, '\0');
+  std::memcpy(busy.data(), "PS-X EXE", 8);
+  auto put = [&](size_t at, uint32_t v) {
+    if (busy.size() < at + 4) busy.resize(at + 4);
+    for (int i = 0; i < 4; i++) busy[at + i] = char(uint8_t(v >> (8 * i)));
+  };
+  put(0x10, 0x80010000);
+  put(0x18, 0x80010000);
+  put(2048, 0x08004000);  // j 0x80010000
+  put(2052, 0x25080001);  // addiu t0, t0, 1 (the slot's opcode is not 0: no idle wait)
+  write_file(dir.file("busy.psf"), make_psf(1, "", busy));
+  r = run("busy.psf wait.psf --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc.size(), 2u);
+  EXPECT_EQ(doc[0]["ran"]["stopped"], "one_second");
+  EXPECT_GE(doc[0]["ran"]["cycles"].get<uint64_t>(), 16934400u);
+  EXPECT_EQ(doc[1]["ran"]["stopped"], "idle_wait");
+  EXPECT_EQ(doc[1]["path"], "wait.psf");
+}
+
 TEST_F(HostRun, Refusals) {
   write_file(dir.file("idle.psf"), idle_song(""));
   run_result r = run("idle.psf --steps 1 --cycles 1");
@@ -80,7 +139,10 @@ TEST_F(HostRun, Refusals) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   r = run("idle.psf --steps 1 --dump-ram no/such/dir/ram.bin");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kelvo: no/such/dir/ram.bin: cannot write\n");
+  EXPECT_EQ(r.err, "kelvo: no/such/dir/ram.bin: cannot write: No such file or directory\n");
+  r = run("idle.psf idle.psf --dump-ram ram.bin");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "kelvo: run: --dump-ram and --dump-spu-ram take one FILE (see kelvo help run)\n");
 }
 
 }  // namespace

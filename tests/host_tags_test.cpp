@@ -37,10 +37,11 @@ TEST_F(HostTags, GameAndYearBecomeAlbumAndDate) {
   EXPECT_EQ(meta(info, "album"), "G");
   EXPECT_EQ(meta(info, "date"), "1999");
   EXPECT_EQ(info.meta_find("game"), pfc_infinite);
-  EXPECT_EQ(edit([](file_info&) {}), "[TAG]utf8=1\ngame=G\nyear=1999");
+  EXPECT_EQ(edit([](file_info&) {}), "[TAG]game=G\nyear=1999");
+  EXPECT_EQ(edit([](file_info& i) { i.meta_set("album", "H"); }), "[TAG]game=H\nyear=1999");
   // A date that is not one integer keeps its own name.
   EXPECT_EQ(edit([](file_info& i) { i.meta_set("date", "1999-10-01"); }),
-            "[TAG]utf8=1\ngame=G\ndate=1999-10-01");
+            "[TAG]game=H\ndate=1999-10-01");
 }
 
 TEST_F(HostTags, DateWrittenAsYearOnlyWhenOneInteger) {
@@ -52,7 +53,7 @@ TEST_F(HostTags, DateWrittenAsYearOnlyWhenOneInteger) {
                {"1999 ", "date=1999 "}, {"99a", "date=99a"},     {"+", "date=+"}};
   for (const auto& c : cases) {
     std::string section = edit([&](file_info& i) { i.meta_set("date", c.date); });
-    EXPECT_EQ(section, std::string("[TAG]utf8=1\ntitle=T\n") + c.line) << '"' << c.date << '"';
+    EXPECT_EQ(section, std::string("[TAG]title=T\n") + c.line) << '"' << c.date << '"';
   }
 }
 
@@ -60,7 +61,7 @@ TEST_F(HostTags, RepeatedKeysJoinAndSplitAgain) {
   file_info_impl info = read_tags("artist=A\nartist=B\nartist=C");
   EXPECT_EQ(info.meta_enum_value_count(info.meta_find("artist")), 1u);
   EXPECT_EQ(meta(info, "artist"), "A\r\nB\r\nC");
-  EXPECT_EQ(edit([](file_info&) {}), "[TAG]utf8=1\nartist=A\nartist=B\nartist=C");
+  EXPECT_EQ(edit([](file_info&) {}), "[TAG]artist=A\nartist=B\nartist=C");
   file_info_impl again;
   input_read_info(path.c_str(), again, abort);
   EXPECT_EQ(meta(again, "artist"), "A\r\nB\r\nC");
@@ -71,16 +72,20 @@ TEST_F(HostTags, ValueLinesSplitOnlyAtCrLf) {
   struct {
     const char* value;
     const char* lines;
+    const char* read_back;
   } cases[] = {
-      {"A\r\n", "c=A"},                  // nothing after the last CR LF: no empty line
-      {"A\r\n\r\nB", "c=A\nc=\nc=B"},    // an empty line between is kept
-      {"x\ry", "c=x\ry"},                // a lone CR does not split
-      {"a\r\nb\rc\r\nd", "c=a\nc=b\rc\r\nd"},  // the first CR of the rest decides
-      {"", "c="},
+      {"A\r\n", "c=A", "A"},                    // nothing after the last CR LF: no empty line
+      {"A\r\n\r\nB", "c=A\nc=\nc=B", "A\r\nB"},  // an empty line between is written, not read
+      {"x\ry", "c=x\ry", "x\ry"},               // a lone CR does not split
+      {"a\r\nb\rc\r\nd", "c=a\nc=b\rc\nc=d", "a\r\nb\rc\r\nd"},  // every CR LF splits
+      {"", "c=", "<none>"},
   };
   for (const auto& c : cases) {
     std::string section = edit([&](file_info& i) { i.meta_set("c", c.value); });
-    EXPECT_EQ(section, std::string("[TAG]utf8=1\ntitle=T\n") + c.lines);
+    EXPECT_EQ(section, std::string("[TAG]title=T\n") + c.lines);
+    file_info_impl back;
+    input_read_info(path.c_str(), back, abort);
+    EXPECT_EQ(meta(back, "c"), c.read_back);
   }
 }
 
@@ -88,12 +93,19 @@ TEST_F(HostTags, AnsiSectionReadAsWindows1252) {
   file_info_impl info = read_tags("title=Caf\xE9 \x80\n_lib=\xE9.psflib");
   EXPECT_EQ(meta(info, "title"), "Caf\xC3\xA9 \xE2\x82\xAC");
   EXPECT_STREQ(info.info_get("_lib"), "\xC3\xA9.psflib");
-  std::string section = edit([](file_info&) {});
-  EXPECT_EQ(section, "[TAG]utf8=1\n_lib=\xC3\xA9.psflib\ntitle=Caf\xC3\xA9 \xE2\x82\xAC");
+  // Nothing changed: nothing written, the library name's bytes included.
+  EXPECT_EQ(edit([](file_info&) {}), "[TAG]title=Caf\xE9 \x80\n_lib=\xE9.psflib");
+  // New text the code page holds is written in it.
+  EXPECT_EQ(edit([](file_info& i) { i.meta_set("title", "Th\xC3\xA9"); }), "[TAG]title=Th\xE9\n_lib=\xE9.psflib");
+  // Text it cannot hold turns the section into UTF-8: the other text lines are converted, the
+  // library name keeps its bytes, so that the library is still found.
+  EXPECT_EQ(edit([](file_info& i) { i.meta_set("artist", "\xE6\x97\xA5"); }),
+            "[TAG]utf8=1\ntitle=Th\xC3\xA9\n_lib=\xE9.psflib\nartist=\xE6\x97\xA5");
   // Marked UTF-8 now: read back unchanged, not converted twice.
   file_info_impl again;
   input_read_info(path.c_str(), again, abort);
-  EXPECT_EQ(meta(again, "title"), "Caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(meta(again, "title"), "Th\xC3\xA9");
+  EXPECT_EQ(meta(again, "artist"), "\xE6\x97\xA5");
 }
 
 TEST_F(HostTags, Utf8SectionIsNotConverted) {
@@ -107,7 +119,8 @@ TEST_F(HostTags, LengthAndFadeRoundTrip) {
   EXPECT_STREQ(info.info_get("psf_length"), "62250");
   EXPECT_STREQ(info.info_get("psf_fade"), "8500");
   EXPECT_DOUBLE_EQ(info.get_length(), 70.75);
-  EXPECT_EQ(edit([](file_info&) {}), "[TAG]utf8=1\nlength=1:02.25\nfade=8.5");
+  EXPECT_EQ(edit([](file_info&) {}), "[TAG]length=1:02.25\nfade=8.5");
+  EXPECT_EQ(edit([](file_info& i) { i.info_set("psf_length", "62500"); }), "[TAG]length=1:02.5\nfade=8.5");
 }
 
 TEST_F(HostTags, UnreadableLengthFallsBackToTheDefaults) {
@@ -161,11 +174,13 @@ TEST_F(HostTags, DefaultsOutOfRangeAreClampedAsTheDecoderDoes) {
 
 TEST_F(HostTags, NoLengthLinesWithoutPsfLength) {
   read_tags("fade=5\ntitle=T");
-  // psf_fade alone writes nothing; a meta "length" is never written.
+  // A meta "length" or "fade" is never written, and a fade without a length is kept.
   EXPECT_EQ(edit([](file_info& i) { i.meta_set("length", "3:00"); i.meta_set("FADE", "1"); }),
-            "[TAG]utf8=1\ntitle=T");
+            "[TAG]fade=5\ntitle=T");
   EXPECT_EQ(edit([](file_info& i) { i.info_set("psf_length", "180000"); i.info_set("psf_fade", "0"); }),
-            "[TAG]utf8=1\ntitle=T\nlength=3:00\nfade=0");
+            "[TAG]fade=0\ntitle=T\nlength=3:00");
+  // Removing the length takes the fade with it.
+  EXPECT_EQ(edit([](file_info& i) { i.info_remove("psf_length"); }), "[TAG]title=T");
 }
 
 TEST_F(HostTags, LibrarySurvivesAndLinesComeInOrder) {
@@ -184,7 +199,12 @@ TEST_F(HostTags, LibrarySurvivesAndLinesComeInOrder) {
   EXPECT_FLOAT_EQ(rg.m_album_gain, -6.27f);
   EXPECT_FLOAT_EQ(rg.m_album_peak, 1.0f);
   EXPECT_EQ(info.meta_find("replaygain_track_gain"), pfc_infinite);
-  EXPECT_EQ(edit([](file_info&) {}),
+  const std::string tagged = tag_section(path);
+  EXPECT_EQ(edit([](file_info&) {}), tagged);
+  // The same record written into a file without tags: every line in the writer's order.
+  path = dir.file("bare.psf");
+  write_file(path, make_psf(1, ""));
+  EXPECT_EQ(edit([&](file_info& i) { i.copy(info); }),
             "[TAG]utf8=1\n_lib=x.psflib\n_refresh=50\ntitle=T\nartist=A\nartist=B\ngame=G\n"
             "year=1999\ncomment=c\nlength=3:00\nfade=5\nreplaygain_track_gain=+1.50 dB\n"
             "replaygain_track_peak=0.912345\nreplaygain_album_gain=-6.27 dB\n"
@@ -199,9 +219,9 @@ TEST_F(HostTags, WriterKeepsTheProgramAndDropsTheOldSection) {
   std::string now = read_file(path);
   size_t end = program_end(original);
   EXPECT_EQ(now.substr(0, end), original.substr(0, end));
-  EXPECT_EQ(now.substr(end), "[TAG]utf8=1\ntitle=New");
+  EXPECT_EQ(now.substr(end), "[TAG]title=New");
   // Nothing is left beside it.
-  EXPECT_FALSE(std::filesystem::exists(path + ".kelvo-tmp"));
+  EXPECT_EQ(temporaries(dir.path), "");
 }
 
 TEST_F(HostTags, EmptyRecordWritesTheMarkerLine) {
@@ -238,15 +258,15 @@ TEST_F(HostTags, BadFilesRaiseDataErrors) {
   file_info_impl info;
   EXPECT_THROW(input_read_info(dir.file("junk.psf").c_str(), info, abort), exception_io_data);
   EXPECT_THROW(input_read_info(dir.file("missing.psf").c_str(), info, abort), exception_io_data);
-  // A PSF2 container named .psf reads, but its tags are never rewritten.
-  std::string psf2 = make_psf(2, "[TAG]title=Two");
-  path = dir.file("two.psf");
-  write_file(path, psf2);
+  // A container of another version reads, but its tags are never rewritten.
+  std::string psf3 = make_psf(3, "[TAG]title=Three");
+  path = dir.file("three.psf");
+  write_file(path, psf3);
   input_read_info(path.c_str(), info, abort);
-  EXPECT_EQ(meta(info, "title"), "Two");
+  EXPECT_EQ(meta(info, "title"), "Three");
   EXPECT_THROW(input_edit_info(path.c_str(), abort, [](file_info& i) { i.meta_set("title", "X"); }),
                exception_io_data);
-  EXPECT_EQ(read_file(path), psf2);
+  EXPECT_EQ(read_file(path), psf3);
 }
 
 TEST_F(HostTags, OpensThroughTheHostsFile) {

@@ -39,12 +39,12 @@ TEST_F(HostWriter, FailedWritesLeaveTheFileWhole) {
     EXPECT_THROW(retitle(path), exception_io_data) << c.what;
     posix_filesystem_set_faults({});
     EXPECT_EQ(read_file(path), original) << c.what;
-    EXPECT_FALSE(std::filesystem::exists(path + ".kelvo-tmp")) << c.what;
+    EXPECT_EQ(temporaries(dir.path), "") << c.what;
   }
   // With the faults gone the same edit succeeds.
   std::string path = dir.file("song.psf");
   retitle(path);
-  EXPECT_EQ(tag_section(path), "[TAG]utf8=1\n_lib=x.psflib\ntitle=A new and longer title");
+  EXPECT_EQ(tag_section(path), "[TAG]title=A new and longer title\n_lib=x.psflib");
 }
 
 TEST_F(HostWriter, KeepsPermissionsAndLinks) {
@@ -59,7 +59,7 @@ TEST_F(HostWriter, KeepsPermissionsAndLinks) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(tag_section(path), "[TAG]utf8=1\ntitle=A new and longer title");
+  EXPECT_EQ(tag_section(path), "[TAG]title=A new and longer title");
 }
 
 TEST_F(HostWriter, ProgramAreaPastTheEndIsRefused) {

@@ -223,13 +223,22 @@ TEST_F(ReplayGainCommand, AlbumOverAFolderWrittenWithoutTouchingOtherLines) {
   std::snprintf(expect[1], 64, "replaygain_track_peak=%.6f", dry_peak);
   std::snprintf(expect[2], 64, "replaygain_album_gain=%+.2f dB", -18.0 - album_lufs);
   std::snprintf(expect[3], 64, "replaygain_album_peak=%.6f", album_peak);
-  EXPECT_EQ(gain, std::vector<std::string>(expect, expect + 4));
+  // The album gain's line is rewritten where it stood; the new items follow it.
+  const std::vector<std::string> in_file_order = {expect[2], expect[0], expect[1], expect[3]};
+  EXPECT_EQ(gain, in_file_order);
   std::vector<std::string> wet_gain;
   lines_without_gain(tag_section(album + "/tone_wet.minipsf"), &wet_gain);
   ASSERT_EQ(wet_gain.size(), 4u);
-  EXPECT_EQ(wet_gain[2], expect[2]);
+  EXPECT_EQ(wet_gain[0], expect[2]);
   EXPECT_EQ(wet_gain[3], expect[3]);
-  EXPECT_NE(wet_gain[0], expect[0]) << "the two songs differ in loudness";
+  EXPECT_NE(wet_gain[1], expect[0]) << "the two songs differ in loudness";
+
+  // The player shows them.
+  r = run("info album/tone_dry.minipsf");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string shown = expect[2];
+  shown.replace(shown.find('='), 1, ": ");
+  EXPECT_NE(r.out.find("    " + shown + "\n"), std::string::npos) << r.out;
 
   // Measured again: the same figures, so the files are not rewritten.
   std::string dry = read_file(album + "/tone_dry.minipsf");

@@ -13,6 +13,7 @@
 #include "module/psf_module.h"
 #include "psf/psf_loader.h"
 #include "songs_files.h"
+#include "spu/spu.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ struct guarded_render {
   uint32_t seek_ms;     // 0: from the start
   uint32_t frames;      // hashed from the first block on
   uint64_t hash;
+  bool endless = false;  // played without the song's end, for stretches past it
 };
 
 const guarded_render renders[] = {
@@ -38,6 +40,19 @@ const guarded_render renders[] = {
     {"tone_wet.minipsf", 2500, 44100, 0xE571B33E1AE3DC7Cu},
     {"psf2/demo.minipsf2", 0, 2 * 44100, 0x21AF290538E40051u},
     {"psf2/demo.minipsf2", 1500, 44100, 0xC9B84D7A76856829u},
+    // A second of every song a minute in, played on past its end.
+    {"cold_start.minipsf", 60000, 44100, 0xE7E66F4A1277DE7Au, true},
+    {"counter_groove.minipsf", 60000, 44100, 0x8C9A5CF78A2CF177u, true},
+    {"slow_glass.minipsf", 60000, 44100, 0x44E712621BED5E0Au, true},
+    {"short_fanfare.psf", 60000, 44100, 0x52DD209C5F3BB865u, true},
+    {"tone_dry.minipsf", 60000, 44100, 0x52DD209C5F3BB865u, true},
+    {"tone_wet.minipsf", 60000, 44100, 0x392A62F904F75D19u, true},
+    {"psf2/demo.minipsf2", 60000, 44100, 0x52DD209C5F3BB865u, true},
+    // Exact seeks: inside the first block, across blocks, and into the last block.
+    {"cold_start.minipsf", 3, 44100, 0x5D7E2FB55E48E056u},
+    {"counter_groove.minipsf", 2345, 44100, 0x9AA2BDBB1B697ED3u},
+    {"tone_wet.minipsf", 3998, 44, 0x725DA6B80F7143E3u},
+    {"psf2/demo.minipsf2", 2999, 44, 0xAD7F8AFD9DFB20E5u},
 };
 
 // FNV-1a over the samples' bytes, low byte first.
@@ -45,6 +60,7 @@ uint64_t render_hash(const guarded_render& r, uint32_t* got) {
   psf_register_default_loaders();
   psf_module* m = psf_open(&psf_stdio_ops, (songs_dir() + "/" + r.path).c_str());
   if (!m) return 0;
+  if (r.endless) spu_set_length(m->instance.spu, 0, 0);
   if (r.seek_ms) m->seek(&m->instance, r.seek_ms);
   uint64_t h = 0xCBF29CE484222325u;
   uint32_t frames = 0;

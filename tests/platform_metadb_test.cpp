@@ -68,7 +68,7 @@ TEST_F(PlatformMetadb, UpdateAppliesTheFilterAndSavesChangedRecords) {
   EXPECT_EQ(notify->calls, 1);
   EXPECT_EQ(notify->last, 0u);
   EXPECT_EQ(filter->seen_size, make_psf(1, "[TAG]title=C").size());  // the stats before writing
-  EXPECT_EQ(tag_section(chosen), "[TAG]utf8=1\ntitle=C\nlength=3:00");
+  EXPECT_EQ(tag_section(chosen), "[TAG]title=C\nlength=3:00");
   EXPECT_EQ(read_file(other), other_bytes);  // the filter said no change: not rewritten
   file_info_impl cached;
   ASSERT_TRUE(c->get_info(cached));

@@ -55,12 +55,13 @@ TEST(KelvoTags, JsonHoldsTagsLinesAndMetadata) {
                              "comment=\"quoted\" \\ back\tslash\n"));
   run_result r = run_kelvo("tags --json " + path);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  // The library is not there: a warning, as when the song is played.
+  EXPECT_EQ(r.err, "kelvo: warning: " + path + ": missing library: " + testing::TempDir() + "base.psflib\n");
   auto doc = nlohmann::json::parse(r.out);
   EXPECT_EQ(doc["tags"]["title"], "Song");
   EXPECT_EQ(doc["tags"]["lib"], "base.psflib");
-  EXPECT_EQ(doc["tags"]["lib9"], "");
-  EXPECT_EQ(doc["tags"]["artist"], "n/a");
+  EXPECT_TRUE(doc["tags"]["lib9"].is_null());    // absent tags are null,
+  EXPECT_TRUE(doc["tags"]["artist"].is_null());  // not the table's "n/a"
   EXPECT_EQ(doc["tags"]["length"], "1:00");  // the CR belongs to the line end
   EXPECT_EQ(doc["tags"].size(), 18u);
   ASSERT_EQ(doc["lines"].size(), 6u);

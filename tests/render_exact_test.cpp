@@ -11,6 +11,7 @@
 
 #include "host_fixture.h"
 #include "module/psf_module.h"
+#include "module/psf_render.h"
 #include "platform/core/audio_chunk_impl.h"
 #include "platform/sdk/input.h"
 #include "psf/psf_container.h"
@@ -38,12 +39,17 @@ uint32_t tagged_end(const std::string& path) {
   return end;
 }
 
-// The library's render from ms on (0: from the start) to the end: interleaved samples.
-std::vector<int16_t> library_render(const std::string& path, uint32_t seek_ms, uint32_t play_first = 0) {
+// The library's render from ms on (0: from the start) to the end: interleaved samples; with
+// threaded, the output filters run on their own thread. sizes gets the blocks' frames.
+std::vector<int16_t> library_render(const std::string& path, uint32_t seek_ms, uint32_t play_first = 0,
+                                    bool threaded = false, std::vector<uint32_t>* sizes = nullptr) {
   std::vector<int16_t> out;
   psf_register_default_loaders();
   psf_module* m = psf_open(&psf_stdio_ops, path.c_str());
   if (!m) return out;
+  if (threaded) {
+    EXPECT_EQ(psf_render_filter_thread(&m->instance), 1);
+  }
   int16_t* block = nullptr;
   bool ended = false;
   // Blocks played before the seek, as a listener would before jumping ahead.
@@ -55,7 +61,10 @@ std::vector<int16_t> library_render(const std::string& path, uint32_t seek_ms, u
   if (seek_ms) {
     EXPECT_EQ(m->seek(&m->instance, seek_ms), 1);
   }
-  for (uint32_t n; (n = m->render(&m->instance, &block)) != 0;) out.insert(out.end(), block, block + 2 * size_t(n));
+  for (uint32_t n; (n = m->render(&m->instance, &block)) != 0;) {
+    out.insert(out.end(), block, block + 2 * size_t(n));
+    if (sizes) sizes->push_back(n);
+  }
   ended = true;
   psf_close_module(m, ended);
   return out;
@@ -141,6 +150,7 @@ TEST_F(RenderExact, SeeksGiveTheContinuousRenderFromTheTargetFrame) {
         if (ms * 441u / 10 < play_first + 300) continue;  // not ahead of what was played
         SCOPED_TRACE("seek " + std::to_string(ms) + " ms after " + std::to_string(play_first) + " frames");
         expect_from_frame(whole, ms * 441 / 10, library_render(path, ms, play_first));
+        expect_from_frame(whole, ms * 441 / 10, library_render(path, ms, play_first, true));
       }
       if (ms == 0) {
         expect_from_frame(whole, 0, library_render(path, 0));
@@ -186,6 +196,36 @@ TEST_F(RenderExact, SeekPastTheEndEndsTheStream) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_NE(text.find("past the end"), std::string::npos) << text;
   }
+}
+
+// The filter thread changes nothing: the same blocks with the same samples, from the start,
+// after a seek, and after a seek with blocks played before it; close in the middle stops it.
+TEST_F(RenderExact, FilterThreadGivesTheSameBlocks) {
+  for (const char* name : demo_songs) {
+    SCOPED_TRACE(name);
+    const std::string path = song_path(name);
+    for (const auto& [seek_ms, play_first] : {std::pair{0u, 0u}, {1500u, 0u}, {1500u, 1000u}}) {
+      SCOPED_TRACE(seek_ms);
+      std::vector<uint32_t> plain_sizes, thread_sizes;
+      const std::vector<int16_t> plain = library_render(path, seek_ms, play_first, false, &plain_sizes);
+      EXPECT_TRUE(library_render(path, seek_ms, play_first, true, &thread_sizes) == plain);
+      EXPECT_EQ(thread_sizes, plain_sizes);
+    }
+    psf_module* m = psf_open(&psf_stdio_ops, path.c_str());
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(psf_render_filter_thread(&m->instance), 1);
+    int16_t* block = nullptr;
+    EXPECT_GT(m->render(&m->instance, &block), 0u);
+    psf_close_module(m, false);
+  }
+}
+
+TEST(RenderFilterThread, TheEnvironmentSwitchDecides) {
+  for (const auto& [value, wanted] : {std::pair{"0", 0}, {"1", 1}}) {
+    setenv("KELVO_FILTER_THREAD", value, 1);
+    EXPECT_EQ(psf_filter_thread_wanted(), wanted) << value;
+  }
+  unsetenv("KELVO_FILTER_THREAD");
 }
 
 }  // namespace

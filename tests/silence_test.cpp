@@ -105,7 +105,7 @@ TEST_F(DecoderSilence, RulesCutTheSongsAtTheirSilentStretches) {
 
 TEST_F(DecoderSilence, SilentSongEndsAfterTheStretchEvenWhenPlayingForever) {
   std::string path = dir.file("idle.psf");
-  write_file(path, idle_song("length=1:00"));
+  write_file(path, idle_song("length=0:20"));
   set(guid_play_forever, 1);
   rules(false, 1500, 0);
   samples got = decode(path);
@@ -151,4 +151,23 @@ TEST(SilenceFilter, BlockSizesDoNotMatter) {
   }
 }
 
+// Leading silence is skipped only up to a limit, so that a song that never sounds still plays.
+TEST(SilenceFilter, SkippingStopsAtItsLimit) {
+  samples s(2 * 200, 0);
+  silence_rules r;
+  r.skip_start = true;
+  r.skip_limit_frames = 50;
+  for (size_t block : {1u, 30u, 200u}) {
+    silence_state st;
+    silence_start(st, r);
+    size_t delivered = 0, first_at = SIZE_MAX;
+    for (size_t at = 0; at < 200; at += block) {
+      size_t first = 0, k = silence_filter(st, s.data() + 2 * at, std::min<size_t>(block, 200 - at), &first);
+      if (k && first_at == SIZE_MAX) first_at = at + first;
+      delivered += k;
+    }
+    EXPECT_EQ(first_at, 50u) << block;
+    EXPECT_EQ(delivered, 150u) << block;
+  }
+}
 }  // namespace

@@ -92,8 +92,8 @@ TEST_F(UiCommands, LengthSetsEveryFileOfTheSelection) {
   run_result r = run("length a.psf b.minipsf --length 3:00");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "a.psf: length 3:00, fade 4\nb.minipsf: length 3:00, fade none\n");
-  EXPECT_NE(tag_section(a).find("\nlength=3:00\nfade=4"), std::string::npos) << tag_section(a);
-  EXPECT_NE(tag_section(b).find("\nlength=3:00"), std::string::npos) << tag_section(b);
+  EXPECT_EQ(tag_section(a), "[TAG]length=3:00\nfade=4");  // only the changed line changes
+  EXPECT_EQ(tag_section(b), "[TAG]title=b\nlength=3:00");
 }
 
 TEST_F(UiCommands, LengthZeroRemovesTheLengthLines) {
@@ -106,14 +106,14 @@ TEST_F(UiCommands, LengthZeroRemovesTheLengthLines) {
 
 TEST_F(UiCommands, LengthRefusals) {
   std::string a = song("a.psf", "length=1:00");
-  song("b.psf2", "length=1:00");
+  song("b.psflib", "length=1:00");
   std::string before = read_file(a);
   struct refusal {
     const char* args;
     const char* message;
   };
   const refusal cases[] = {
-      {"length a.psf b.psf2 --length 2:00", "the item \"Edit length\" is not offered for this selection"},
+      {"length a.psf b.psflib --length 2:00", "the item \"Edit length\" is not offered for this selection"},
       {"length missing.psf --length 2:00", "missing.psf: no such file"},
       {"length a.psf", "no terminal"},
   };

@@ -51,8 +51,10 @@ TEST_F(LengthEditor, DisplayRule) {
       {{"/m/\xC3\x9C" "bersicht.minipsf"}, "Edit length"},
       {{"/m/a.psf", "/m/b.minipsf"}, "Set length"},
       {{"/m/a.psf", "/m/b.psf", "/m/c.PSF"}, "Set length"},
-      {{"/m/a.psf", "/m/b.psf2"}, nullptr},
-      {{"/m/a.psf2"}, nullptr},
+      {{"/m/a.psf", "/m/b.psf2"}, "Set length"},  // PSF2 songs have lengths as well
+      {{"/m/a.PSF2"}, "Edit length"},
+      {{"/m/a.minipsf2"}, "Edit length"},
+      {{"/m/a.psf3"}, nullptr},
       {{"/m/a.psflib"}, nullptr},
       {{"/m/a.mp3", "/m/b.psf"}, nullptr},
       {{"/m/psf"}, nullptr},
@@ -135,8 +137,9 @@ TEST_F(LengthEditor, SeveralSongsGetTheLengthAndKeepEachFade) {
   EXPECT_EQ(info_text(b, "psf_length"), "180000");
   EXPECT_EQ(info_text(b, "psf_fade"), "(none)");
   EXPECT_EQ(info_text(c, "psf_length"), "180000");
-  EXPECT_NE(tag_section(a).find("\nlength=3:00\nfade=5"), std::string::npos) << tag_section(a);
-  EXPECT_NE(tag_section(c).find("\nlength=3:00"), std::string::npos) << tag_section(c);
+  EXPECT_EQ(tag_section(a), "[TAG]length=3:00\nfade=5");  // only the changed line changes
+  EXPECT_EQ(tag_section(b), "[TAG]length=3:00");
+  EXPECT_EQ(tag_section(c), "[TAG]title=c\nlength=3:00");
 }
 
 TEST_F(LengthEditor, ZeroRemovesTheLengthAndTheFileHasNoLengthOrFadeLine) {
@@ -160,7 +163,7 @@ TEST_F(LengthEditor, OneSongEditedKeepsWhatItsBoxesShowed) {
   EXPECT_TRUE(run_item({a}).empty());
   EXPECT_EQ(info_text(a, "psf_length"), "62500");
   EXPECT_EQ(info_text(a, "psf_fade"), "7250");
-  EXPECT_NE(tag_section(a).find("\nlength=1:02.5\nfade=7.25"), std::string::npos) << tag_section(a);
+  EXPECT_EQ(tag_section(a), "[TAG]length=1:02.5\nfade=7.25");
 }
 
 TEST_F(LengthEditor, RejectedOrEmptyTextLeavesTheField) {

@@ -48,13 +48,13 @@ class Terminal : public ::testing::Test {
 
   // Starts kelvo with args in an 80 x 24 terminal (the usual size) of type term; its exit
   // status goes to the file rc.
-  void start(const std::string& args, const std::string& term = "screen") {
+  void start(const std::string& args, const std::string& term = "screen", int cols = 80, int rows = 24) {
     std::remove(dir.file("rc").c_str());
     std::string inner = "cd " + shell_quoted(dir.path) + " && env TERM=" + term + " XDG_CONFIG_HOME=" +
                         shell_quoted(dir.file("config")) + " " + KELVO_APP + " " + args +
                         " 2>err.txt; echo $? >rc";
     session = "ui" + std::to_string(++sessions);
-    std::string cmd = tmux("-f /dev/null new-session -d -x 80 -y 24 -s " + session + " " + shell_quoted(inner));
+    std::string cmd = tmux("-f /dev/null new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " -s " + session + " " + shell_quoted(inner));
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
 
@@ -113,22 +113,83 @@ TEST_F(Terminal, LengthDialogIsEditedAndStored) {
   EXPECT_EQ(s.find("1:02.5"), std::string::npos) << s;
   keys("Enter");
   ASSERT_EQ(wait_exit(), 0) << read_file(dir.file("err.txt"));
-  EXPECT_NE(tag_section(a).find("\nlength=3:00\nfade=7"), std::string::npos) << tag_section(a);
+  EXPECT_EQ(tag_section(a), "[TAG]length=3:00\nfade=7");
   // Closing stored the window's placement.
   EXPECT_NE(read_file(dir.file("config/kelvo/settings")).find("{BC3A4F79-54EF-4202-9B86-D81297DAC217} 2C000000"),
             std::string::npos);
 
-  // Escape cancels, and so does Ctrl-C: nothing changes.
+  // Escape cancels, and so do Ctrl-C and the Cancel button: nothing changes, exit 1.
   std::string before = read_file(a);
-  for (const char* key : {"Escape", "C-c"}) {
+  for (const char* key : {"Escape", "C-c", "Tab Tab Tab Enter"}) {
     SCOPED_TRACE(key);
     start("length a.psf");
     wait_for("Edit length");
     type("9:99");
     keys(key);
-    ASSERT_EQ(wait_exit(), 0) << read_file(dir.file("err.txt"));
+    ASSERT_EQ(wait_exit(), 1) << read_file(dir.file("err.txt"));
+    EXPECT_EQ(read_file(dir.file("err.txt")), "kelvo: cancelled\n");
     EXPECT_EQ(read_file(a), before);
   }
+}
+
+TEST_F(Terminal, RejectedTimeIsRefusedInTheDialog) {
+  std::string a = dir.file("a.psf");
+  write_file(a, make_psf(1, "[TAG]length=1:02.5\nfade=4"));
+  std::string before = read_file(a);
+  start("length a.psf");
+  wait_for("Edit length");
+  type("abc");
+  keys("Enter");
+  std::string s = wait_for("not a time");
+  EXPECT_NE(s.find("Length: \"abc\" is not a time such as 1:30 or 90.5"), std::string::npos) << s;
+  EXPECT_NE(s.find("< OK >"), std::string::npos) << s;  // still open
+  EXPECT_EQ(read_file(a), before);
+  // Corrected, it is taken.
+  keys("BSpace BSpace BSpace");
+  type("2:00");
+  keys("Enter");
+  ASSERT_EQ(wait_exit(), 0) << read_file(dir.file("err.txt"));
+  EXPECT_NE(tag_section(a).find("length=2:00\nfade=4"), std::string::npos) << tag_section(a);
+
+  // The preferences page neither applies nor keeps it.
+  start("prefs");
+  wait_for("Kelvo PSF Decoder");
+  type("soon");
+  keys("Tab Tab Tab Tab Enter");  // Apply
+  s = wait_for("not a time");
+  EXPECT_NE(s.find("Default length: \"soon\" is not a time"), std::string::npos) << s;
+  keys("Escape");
+  EXPECT_EQ(wait_exit(), 1);
+  EXPECT_EQ(run_show(), "play-forever=off\ndefault-length=2:50\ndefault-fade=10\n");
+}
+
+// At 40 x 12 every control and button of both dialogs is on the screen; smaller, the form
+// says it has no room, and Esc still cancels.
+TEST_F(Terminal, SmallTerminals) {
+  std::string a = dir.file("a.psf");
+  write_file(a, make_psf(1, "[TAG]length=1:02.5\nfade=4"));
+  start("length a.psf", "screen", 40, 12);
+  std::string s = wait_for("Edit length");
+  for (const char* shown : {"Length:", "1:02.5", "Fade:", "< OK >", "[ Cancel ]"})
+    EXPECT_NE(s.find(shown), std::string::npos) << shown << " in\n" << s;
+  type("3:00");
+  keys("Enter");
+  ASSERT_EQ(wait_exit(), 0) << read_file(dir.file("err.txt"));
+  EXPECT_NE(tag_section(a).find("length=3:00\n"), std::string::npos) << tag_section(a);
+
+  start("prefs", "screen", 40, 12);
+  s = wait_for("Fade out for:");
+  for (const char* shown : {"Force all songs", "[ ]", "Default length is:", "2:50", "m:s", "[ OK ]",
+                            "[ Cancel ]", "[ Apply ]", "[ Reset ]"})
+    EXPECT_NE(s.find(shown), std::string::npos) << shown << " in\n" << s;
+  keys("Escape");
+  EXPECT_EQ(wait_exit(), 1);
+
+  start("length a.psf", "screen", 16, 5);
+  s = wait_for("too small");
+  keys("Escape");
+  EXPECT_EQ(wait_exit(), 1);
+  EXPECT_EQ(read_file(dir.file("err.txt")), "kelvo: cancelled\n");
 }
 
 TEST_F(Terminal, UnknownTerminalTypeIsRefusedAndNothingChanges) {

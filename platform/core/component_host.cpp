@@ -90,6 +90,9 @@ std::string component_host::default_component_path() {
     dir = dir.substr(0, dir.find_last_of('/') + 1);
     std::string beside = dir + component_file;
     if (access(beside.c_str(), R_OK) == 0) return beside;
+    // An installed program: PREFIX/bin/kelvo and PREFIX/lib/kelvo/.
+    std::string installed = dir + "../lib/kelvo/" + component_file;
+    if (access(installed.c_str(), R_OK) == 0) return installed;
   }
 #ifdef KELVO_COMPONENT
   return KELVO_COMPONENT;

@@ -21,7 +21,8 @@ class component_host final : public foobar2000_api {
 
   // Loads the component at path and applies its stored settings. False with a message.
   bool load(const std::string& path, std::string* error);
-  // The component next to the running program, else the one of the build tree.
+  // The component next to the running program, else in ../lib/kelvo/ from it (an installed
+  // program), else the one of the build tree.
   static std::string default_component_path();
   // One message per loaded component that reports a wrong installation.
   std::vector<std::string> installation_problems();

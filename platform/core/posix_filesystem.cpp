@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,9 +39,17 @@ t_filetimestamp to_filetimestamp(const struct timespec& ts) {
   return seconds * 10000000u + uint64_t(ts.tv_nsec) / 100u;
 }
 
+// When this process began, as near as the file system can tell: its first use.
+const struct timespec g_process_start = [] {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return ts;
+}();
+
 class posix_file : public file {
  public:
-  posix_file(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  posix_file(int fd, std::string path, int flags = O_RDWR | O_CLOEXEC)
+      : fd_(fd), path_(std::move(path)), flags_(flags) {}
   ~posix_file() override { ::close(fd_); }
 
   size_t read(void* buffer, size_t size, abort_callback& abort) override {
@@ -116,6 +126,45 @@ class posix_file : public file {
     if (::ftruncate(fd_, p) != 0) raise_errno(errno, "cannot truncate", path_);
   }
 
+  void lock_exclusive(abort_callback& abort) override {
+    for (;;) {
+      abort.check();
+      if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) raise_errno(errno, "cannot lock", path_);
+        struct timespec pause = {0, 1000000};  // 1 ms, then ask again
+        ::nanosleep(&pause, nullptr);
+        continue;
+      }
+      struct stat held, named;
+      if (::fstat(fd_, &held) != 0) raise_errno(errno, "cannot examine", path_);
+      if (::stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino)
+        return;
+      // A writer put another file in this one's place while we waited: lock that one.
+      int fd;
+      do fd = ::open(path_.c_str(), flags_ & ~(O_CREAT | O_EXCL | O_TRUNC));
+      while (fd < 0 && errno == EINTR);
+      if (fd < 0) raise_errno(errno, "cannot open", path_);
+      ::close(fd_);
+      fd_ = fd;
+    }
+  }
+
+  t_file_identity get_identity(abort_callback& abort) override {
+    struct stat st = stats();
+    t_file_identity id;
+    id.device = uint64_t(st.st_dev);
+    id.inode = uint64_t(st.st_ino);
+    id.links = uint64_t(st.st_nlink);
+    id.owner = uint32_t(st.st_uid);
+    id.group = uint32_t(st.st_gid);
+    return id;
+  }
+
+  void set_owner(uint32_t owner, uint32_t group, abort_callback& abort) override {
+    if (::fchown(fd_, uid_t(owner), gid_t(group)) != 0) raise_errno(errno, "cannot set the owner of", path_);
+  }
+
  private:
   struct stat stats() {
     struct stat st;
@@ -125,7 +174,25 @@ class posix_file : public file {
 
   int fd_;
   std::string path_;
+  int flags_;
 };
+
+// The temporaries of one file: ".NAME.kelvo-tmp-" and six characters mkstemp chose.
+std::string temporary_prefix(const std::string& name) { return "." + name + ".kelvo-tmp-"; }
+
+bool is_temporary_of(const std::string& entry, const std::string& prefix) {
+  if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < entry.size(); ++i) {
+    char c = entry[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+bool older_than_process(const struct timespec& t) {
+  return t.tv_sec < g_process_start.tv_sec ||
+         (t.tv_sec == g_process_start.tv_sec && t.tv_nsec < g_process_start.tv_nsec);
+}
 }  // namespace
 
 void posix_filesystem_set_faults(const posix_fault_plan& plan) {
@@ -144,6 +211,7 @@ void posix_filesystem::open(service_ptr_t<file>& out, const char* path, t_open_m
   int flags = O_CLOEXEC;
   if (mode == open_mode_read) flags |= O_RDONLY;
   else if (mode == open_mode_write_existing) flags |= O_RDWR;
+  else if (mode == open_mode_create_new) flags |= O_RDWR | O_CREAT | O_EXCL;
   else flags |= O_RDWR | O_CREAT | O_TRUNC;
   // Without blocking, so that a FIFO or device cannot hang the open; refused unless regular.
   int fd;
@@ -159,7 +227,7 @@ void posix_filesystem::open(service_ptr_t<file>& out, const char* path, t_open_m
     throw exception_io("not a regular file: " + p);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  out = service_new<posix_file>(fd, p);
+  out = service_new<posix_file>(fd, p, flags);
   g_open_count.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -225,4 +293,40 @@ void posix_filesystem::replace_file(const char* from, const char* to, abort_call
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+std::string posix_filesystem::resolve_links(const char* path, abort_callback& abort) {
+  std::string p = strip_scheme(path);
+  char resolved[PATH_MAX];
+  if (!::realpath(p.c_str(), resolved)) raise_errno(errno, "cannot resolve", p);
+  return resolved;
+}
+
+std::string posix_filesystem::create_temporary(const char* beside, service_ptr_t<file>& out,
+                                               abort_callback& abort) {
+  abort.check();
+  std::string target = strip_scheme(beside);
+  size_t cut = target.find_last_of('/');
+  std::string dir = cut == std::string::npos ? "." : target.substr(0, cut == 0 ? 1 : cut);
+  std::string name = cut == std::string::npos ? target : target.substr(cut + 1);
+  std::string prefix = temporary_prefix(name);
+  std::string folder = dir == "/" ? "" : dir;
+  // Leftovers of writers that were killed: ours, older than this process.
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (!is_temporary_of(e->d_name, prefix)) continue;
+      std::string stale = folder + "/" + e->d_name;
+      struct stat st;
+      if (::lstat(stale.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+          older_than_process(st.st_mtim))
+        ::unlink(stale.c_str());
+    }
+    ::closedir(d);
+  }
+  std::string pattern = folder + "/" + prefix + "XXXXXX";
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) raise_errno(errno, "cannot create a temporary file beside", target);
+  out = service_new<posix_file>(fd, pattern, O_RDWR | O_CLOEXEC);
+  g_open_count.fetch_add(1, std::memory_order_relaxed);
+  return pattern;
 }

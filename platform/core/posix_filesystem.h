@@ -13,6 +13,9 @@ class posix_filesystem : public filesystem {
   void remove(const char* path, abort_callback& abort) override;
   void replace_file(const char* from, const char* to, abort_callback& abort) override;
   void list_directory(const char* path, std::vector<std::string>& names, abort_callback& abort) override;
+  std::string resolve_links(const char* path, abort_callback& abort) override;
+  std::string create_temporary(const char* beside, service_ptr_t<file>& out,
+                               abort_callback& abort) override;
 };
 
 // Failures made on purpose, for tests of what callers leave behind. Process-wide.

@@ -25,7 +25,12 @@ struct terminal_button {
   const char* text;
   bool is_default;  // Enter
   bool is_cancel;   // Esc
+  bool confirms = false;  // takes the typed values: checked first (terminal_form::check)
 };
+
+// Asked before the typed values are taken (OK, or a confirming host button): the reason to
+// refuse them, shown in the dialog ("Length: \"abc\" is not a time ..."), or empty to go on.
+using terminal_check = std::function<std::string(host_window& window)>;
 
 struct terminal_form {
   std::string title;  // drawn in the frame; empty: the window's caption
@@ -34,12 +39,15 @@ struct terminal_form {
   std::function<bool(int id)> on_button;
   // A line under the frame (for example the page's state), asked for at every redraw.
   std::function<std::string()> status;
+  terminal_check check;
 };
 
 // Shows the window until it ends (a modal dialog) or on_button says so. False when the
-// terminal cannot be used or stops giving keys.
+// terminal cannot be used or stops giving keys. A window wider or taller than the terminal
+// is laid out one row of controls per line with its buttons at the bottom; when even that
+// does not fit, the form says the terminal is too small (Esc still cancels).
 bool terminal_run_form(host_window& window, const terminal_form& form);
 
 // The presenter for modal dialogs; sets *failed (when given) if the terminal could not show
-// the dialog, which then ends as cancelled.
-dialog_presenter terminal_presenter(bool* failed);
+// the dialog, which then ends as cancelled. check (when given) is asked before OK.
+dialog_presenter terminal_presenter(bool* failed, terminal_check check = {});

@@ -52,3 +52,29 @@ void filesystem::g_remove(const char* path, abort_callback& abort) {
 void filesystem::g_replace_file(const char* from, const char* to, abort_callback& abort) {
   g_get_interface(to)->replace_file(from, to, abort);
 }
+
+void file::lock_exclusive(abort_callback&) { throw exception_io("this file cannot be locked"); }
+
+t_file_identity file::get_identity(abort_callback&) {
+  throw exception_io("this file has no identity to tell");
+}
+
+void file::set_owner(uint32_t, uint32_t, abort_callback&) {
+  throw exception_io_denied("this file's owner cannot be set");
+}
+
+std::string filesystem::resolve_links(const char* path, abort_callback&) { return path; }
+
+std::string filesystem::create_temporary(const char* beside, service_ptr_t<file>&, abort_callback&) {
+  throw exception_io(std::string("cannot make a temporary file beside ") + beside);
+}
+
+std::string filesystem::g_resolve_links(const char* path, abort_callback& abort) {
+  return g_get_interface(path)->resolve_links(path, abort);
+}
+
+std::string filesystem::g_create_temporary(const char* beside, service_ptr_t<file>& out,
+                                           abort_callback& abort) {
+  abort.check();
+  return g_get_interface(beside)->create_temporary(beside, out, abort);
+}

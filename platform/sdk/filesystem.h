@@ -20,6 +20,12 @@ struct t_filestats {
   t_filetimestamp m_timestamp = filetimestamp_invalid;
 };
 
+// Which file an open file is, how many names it has and who owns it.
+struct t_file_identity {
+  uint64_t device = 0, inode = 0, links = 0;
+  uint32_t owner = 0, group = 0;
+};
+
 enum t_seek_mode { seek_from_beginning = 0, seek_from_current = 1, seek_from_eof = 2 };
 
 class file : public service_base {
@@ -33,6 +39,15 @@ class file : public service_base {
   virtual t_filetimestamp get_timestamp(abort_callback& abort) = 0;
   // Cuts (or extends) the file at the current position.
   virtual void set_eof(abort_callback& abort) = 0;
+  // Waits (honouring abort) for the exclusive writer's lock on the file its path names,
+  // held until this object is released. When another writer has replaced the file meanwhile,
+  // this object is first reopened on the file the path names now. The default raises
+  // exception_io: a file system without locks.
+  virtual void lock_exclusive(abort_callback& abort);
+  // The default raises exception_io.
+  virtual t_file_identity get_identity(abort_callback& abort);
+  // Gives the file this owner and group; exception_io_denied when that is not allowed.
+  virtual void set_owner(uint32_t owner, uint32_t group, abort_callback& abort);
 
   // Exactly size bytes, or exception_io_data.
   void read_object(void* buffer, size_t size, abort_callback& abort);
@@ -44,6 +59,7 @@ enum t_open_mode {
   open_mode_read,            // existing file, read only
   open_mode_write_existing,  // existing file, read and write; never created
   open_mode_write_new,       // created or emptied, read and write
+  open_mode_create_new,      // created, read and write; fails when the name exists
 };
 
 class filesystem : public service_base {
@@ -62,6 +78,16 @@ class filesystem : public service_base {
   // exception_io (the default).
   virtual void list_directory(const char* path, std::vector<std::string>& names, abort_callback& abort);
 
+  // The path of the file that path finally names, symbolic links followed; the default
+  // returns path unchanged.
+  virtual std::string resolve_links(const char* path, abort_callback& abort);
+  // Creates and opens a new empty file with a unique name in the folder of beside (never over
+  // an existing name) and returns that name. Leftovers of the same pattern for beside that
+  // are older than this process and belong to its user are removed first, so call it only
+  // while holding beside's writer's lock. The default raises exception_io.
+  virtual std::string create_temporary(const char* beside, service_ptr_t<file>& out,
+                                       abort_callback& abort);
+
   // Through the first file system that claims the path; exception_io_not_found when none does.
   static void g_open(service_ptr_t<file>& out, const char* path, t_open_mode mode,
                      abort_callback& abort);
@@ -69,5 +95,8 @@ class filesystem : public service_base {
   static void g_remove(const char* path, abort_callback& abort);
   static void g_replace_file(const char* from, const char* to, abort_callback& abort);
   static void g_list_directory(const char* path, std::vector<std::string>& names, abort_callback& abort);
+  static std::string g_resolve_links(const char* path, abort_callback& abort);
+  static std::string g_create_temporary(const char* beside, service_ptr_t<file>& out,
+                                        abort_callback& abort);
   static service_ptr_t<filesystem> g_get_interface(const char* path);
 };

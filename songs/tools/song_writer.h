@@ -54,3 +54,6 @@ std::vector<uint8_t> song_image(const song_definition& song);
 
 // Every song and fixture that the build makes (songs_music.cpp).
 std::vector<song_definition> all_songs();
+
+// The songs that length detection is tested on (songs_detect.cpp).
+std::vector<song_definition> detect_songs();

@@ -88,7 +88,9 @@ int generate(const std::string& dir) {
   if (!write_file(dir + "/bank1.bin", make_bank(bank1_samples()))) return 1;
   exe_registers lib2{SONG_BANK2_BASE, SONG_DRIVER_BASE, 0, 0};
   if (!write_file(dir + "/bank2.exe", exe_build(lib2, make_bank(bank2_samples())))) return 1;
-  for (const song_definition& song : all_songs()) {
+  std::vector<song_definition> songs = all_songs();
+  for (song_definition& s : detect_songs()) s.name = "detect/" + s.name, songs.push_back(s);
+  for (const song_definition& song : songs) {
     exe_registers regs{SONG_DATA_BASE, SONG_DRIVER_BASE, 0, 0};
     if (!write_file(dir + "/" + song.name + ".exe", exe_build(regs, song_image(song)))) return 1;
     std::string tags;
