@@ -341,6 +341,10 @@ bool decide(const recorder& r, const run_state& s, const detect_options& o, bool
     out.confidence = std::min(1.0, double(silence) / double(end_silence));
     return true;
   }
+  if (s.last_audible == 0 && !r.any_key_on && s.frames >= end_silence) {
+    out.reason = "no sound";  // not a note in a minute: a silent program
+    return true;
+  }
   if (!final) return false;
   if (s.last_audible == 0)
     out.reason = "no sound";

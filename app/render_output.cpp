@@ -55,10 +55,8 @@ const mode_t new_file_mode = [] {
 // Virtual file operations over a stdio stream, which buffers the writes.
 sf_count_t sink_length(void* u) {
   auto* s = static_cast<audio_writer::sink*>(u);
-  if (!s->seekable) return s->written;
-  struct stat st {};
-  std::fflush(s->file);
-  return fstat(fileno(s->file), &st) == 0 ? sf_count_t(st.st_size) : -1;
+  // Known without a flush, so that the stream's buffer keeps writes large.
+  return s->seekable ? s->size : s->written;
 }
 sf_count_t sink_seek(sf_count_t offset, int whence, void* u) {
   auto* s = static_cast<audio_writer::sink*>(u);
@@ -81,6 +79,7 @@ sf_count_t sink_write(const void* ptr, sf_count_t count, void* u) {
   size_t n = std::fwrite(ptr, 1, size_t(count), s->file);
   if (n != size_t(count) && !s->error) s->error = errno ? errno : EIO;
   s->written += sf_count_t(n);
+  if (s->seekable) s->size = std::max(s->size, sf_count_t(ftello(s->file)));
   return sf_count_t(n);
 }
 sf_count_t sink_tell(void* u) {
@@ -237,6 +236,8 @@ bool audio_writer::open(const std::string& path, audio_format format, double qua
   if (to_stdout_) {
     sink_.file = stdout;
     sink_.seekable = lseek(STDOUT_FILENO, 0, SEEK_CUR) >= 0;
+    struct stat st {};
+    if (sink_.seekable && fstat(STDOUT_FILENO, &st) == 0) sink_.size = sf_count_t(st.st_size);
     raw_wav_ = !sink_.seekable && format == audio_format::wav;
   } else {
     size_t slash = path.find_last_of('/');
@@ -252,7 +253,8 @@ bool audio_writer::open(const std::string& path, audio_format format, double qua
       close(fd);
       return fail(error, failure_text(failure::cannot_write, std::strerror(errno)));
     }
-    std::setvbuf(sink_.file, nullptr, _IOFBF, 1 << 20);  // few, large writes
+    buffer_.resize(1 << 20);  // few, large writes (glibc ignores a size given without a buffer)
+    std::setvbuf(sink_.file, buffer_.data(), _IOFBF, buffer_.size());
   }
   if (raw_wav_) {
     // A stream's WAV header cannot be rewritten: the sizes say "unknown" (all ones).

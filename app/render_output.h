@@ -63,7 +63,8 @@ class audio_writer {
   struct sink {
     FILE* file = nullptr;
     bool seekable = true;
-    sf_count_t written = 0;  // for an unseekable stream: bytes so far
+    sf_count_t written = 0;  // bytes written so far
+    sf_count_t size = 0;     // a seekable file's length, buffered bytes included
     int error = 0;           // errno of the first failed write
   };
 
@@ -77,6 +78,7 @@ class audio_writer {
   bool to_stdout_ = false, raw_wav_ = false, replace_ = false;
   SNDFILE* out_ = nullptr;
   sink sink_;
+  std::vector<char> buffer_;  // the file stream's buffer; outlives the stream
   SF_VIRTUAL_IO io_{};
   // Opus takes 48000 Hz: 44100 Hz input is resampled (state kept between blocks).
   std::vector<float> history_;  // recent input frames, interleaved

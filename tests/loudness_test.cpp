@@ -246,6 +246,36 @@ TEST_F(ReplayGainCommand, AlbumOverAFolderWrittenWithoutTouchingOtherLines) {
   EXPECT_EQ(read_file(album + "/tone_dry.minipsf"), dry);
 }
 
+TEST_F(ReplayGainCommand, AlbumGroupsByFolderTagAllOrNone) {
+  SONGS_REQUIRED();
+  copy_song("tone_dry.minipsf", dir.file("a"));
+  copy_song("kelvo_driver.psflib", dir.file("a"));
+  copy_song("tone_wet.minipsf", dir.file("b"));
+  copy_song("kelvo_driver.psflib", dir.file("b"));
+  auto figures = [&](const std::string& album) {
+    run_result r = run("replaygain --json --album " + album + " a b");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return nlohmann::json::parse(r.out);
+  };
+  nlohmann::json folder = figures("folder");
+  ASSERT_EQ(folder.size(), 2u);
+  for (const auto& song : folder) EXPECT_EQ(song.at("replaygain_album_gain"), song.at("replaygain_track_gain"));
+  nlohmann::json all = figures("all");
+  EXPECT_EQ(all.at(0).at("album"), "all");
+  EXPECT_EQ(all.at(0).at("replaygain_album_gain"), all.at(1).at("replaygain_album_gain"));
+  EXPECT_NE(all.at(0).at("replaygain_album_gain"), all.at(0).at("replaygain_track_gain"));
+  EXPECT_FALSE(figures("none").at(0).contains("album"));
+  ASSERT_EQ(run("tag a/tone_dry.minipsf --set game=G").status, 0);
+  ASSERT_EQ(run("tag b/tone_wet.minipsf --remove game").status, 0);
+  nlohmann::json tag = figures("tag");
+  EXPECT_EQ(tag.at(0).at("album"), "G");
+  EXPECT_FALSE(tag.at(1).contains("album")) << "no album tag: no album";
+  ASSERT_EQ(run("tag b/tone_wet.minipsf --set game=G").status, 0);
+  tag = figures("tag");
+  EXPECT_EQ(tag.at(1).at("album"), "G");
+  EXPECT_EQ(tag.at(0).at("replaygain_album_gain"), all.at(0).at("replaygain_album_gain"));
+}
+
 TEST_F(ReplayGainCommand, FailuresAreReportedOnePerFile) {
   write_file(dir.file("silent.psf"), idle_song("length=2\nfade=0"));
   write_file(dir.file("endless.psf"), idle_song("fade=5"));
