@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/command.h"
+#include "app/json_out.h"
 #include "app/errors.h"
 #include "platform/core/component_host.h"
 #include "platform/core/dialog_host.h"
@@ -25,7 +26,7 @@ constexpr GUID default_fade_guid = {0x01448061u, 0x6F56, 0x488B, {0xBB, 0x3C, 0x
 constexpr int play_forever_box = 1000, default_length_box = 1001, default_fade_box = 1002;
 
 struct prefs_options {
-  bool show = false, reset = false;
+  bool show = false, reset = false, json = false;
   std::vector<std::string> set;
 };
 
@@ -49,12 +50,20 @@ std::string time_text(int32_t ms) {
   return text;
 }
 
-int print_settings(component_host& host) {
+int print_settings(component_host& host, bool as_json) {
   int32_t forever = 0, length = 0, fade = 0;
   if (!setting_value(host, play_forever_guid, &forever) ||
       !setting_value(host, default_length_guid, &length) ||
       !setting_value(host, default_fade_guid, &fade))
     return command_fail("the component has not registered its settings");
+  if (as_json) {
+    json_print({{"play_forever", forever != 0},
+                {"default_length_ms", length},
+                {"default_fade_ms", fade},
+                {"default_length", time_text(length)},
+                {"default_fade", time_text(fade)}});
+    return 0;
+  }
   std::printf("play-forever=%s\ndefault-length=%s\ndefault-fade=%s\n", forever ? "on" : "off",
               time_text(length).c_str(), time_text(fade).c_str());
   return 0;
@@ -126,7 +135,7 @@ int run_prefs(const prefs_options& options) {
   service_ptr_t<preferences_page_v3> page = preferences_page_find(page_guid);
   if (!page) return command_fail("the component has no preferences page");
 
-  if (options.show && edits.empty() && !options.reset) return print_settings(host);
+  if ((options.show || options.json) && edits.empty() && !options.reset) return print_settings(host, options.json);
   int status = 0;
   {
     preferences_window prefs(page);
@@ -157,7 +166,7 @@ int run_prefs(const prefs_options& options) {
   }
   std::string save_error;
   if (!host.save_settings(&save_error)) return command_fail(save_error);
-  if (options.show || !edits.empty() || options.reset) print_settings(host);
+  if (options.show || options.json || !edits.empty() || options.reset) print_settings(host, options.json);
   return status;
 }
 
@@ -171,6 +180,7 @@ command_registration prefs_command("prefs", [](CLI::App& app) {
                  "Type into the page: play-forever=on|off, default-length=T, default-fade=T")
       ->type_name("KEY=VALUE")->allow_extra_args(false);
   app.add_flag("--reset", options->reset, "Press Reset (then Apply)");
+  add_json_flag(app, options->json, "print the settings (after any --set or --reset) as one JSON object");
   return [options] { return run_prefs(*options); };
 });
 }  // namespace

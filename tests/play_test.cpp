@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -140,12 +141,17 @@ class Play : public ::testing::Test {
     if (!tmux_socket.empty()) std::system(("tmux -L " + tmux_socket + " kill-server >/dev/null 2>&1").c_str());
   }
 
+  // Stops the private server once. Its id is read from the server's own file and checked
+  // against the process's name, so that a stale file never stops another process.
   void stop_server() {
+    std::lock_guard<std::mutex> hold(stopping);
     pid_t pid = std::atoi(read_file(dir.file("pid")).c_str());
-    if (pid <= 0) return;
+    if (pid <= 0 || read_file("/proc/" + std::to_string(pid) + "/comm") != "pulseaudio\n") return;
     kill(pid, SIGTERM);
-    for (int i = 0; i < 100 && kill(pid, 0) == 0; i++) sleep_ms(50);
-    if (kill(pid, 0) == 0) kill(pid, SIGKILL);
+    std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+    for (int i = 0; i < 100 && read_file(comm) == "pulseaudio\n"; i++) sleep_ms(50);
+    if (read_file(comm) == "pulseaudio\n") kill(pid, SIGKILL);
+    std::remove(dir.file("pid").c_str());
   }
 
   // What kelvo sees: the private server, settings in the test's folder.
@@ -178,9 +184,10 @@ class Play : public ::testing::Test {
   }
 
   // Runs kelvo with args, standard input from /dev/null; the exit code, stdout in out and
-  // stderr in err. A hang ends after a minute with 124.
-  int kelvo(const std::string& args, std::string* out = nullptr, std::string* err = nullptr) {
-    std::string cmd = env() + "timeout 60 " + KELVO_APP + " " + args + " </dev/null >" + sh_quote(dir.file("out.txt")) +
+  // stderr in err. A hang ends after a minute with 124 (limit: other options of timeout).
+  int kelvo(const std::string& args, std::string* out = nullptr, std::string* err = nullptr,
+            const std::string& limit = "60") {
+    std::string cmd = env() + "timeout " + limit + " " + KELVO_APP + " " + args + " </dev/null >" + sh_quote(dir.file("out.txt")) +
                       " 2>" + sh_quote(dir.file("err.txt"));
     int status = std::system(cmd.c_str());
     if (out) *out = read_file(dir.file("out.txt"));
@@ -215,6 +222,7 @@ class Play : public ::testing::Test {
   std::string server, tmux_socket;
   bool up = false;
   pid_t recorder = 0;
+  std::mutex stopping;
 };
 
 std::vector<nlohmann::json> json_lines(const std::string& out) {
@@ -316,6 +324,27 @@ TEST_F(Play, SongThatFailsIsSkipped) {
   ASSERT_EQ(events.size(), 2u) << out;
   EXPECT_EQ(events[0]["event"], "started");
   EXPECT_EQ(events[0]["song"], 2);
+}
+
+// --shuffle plays every song once in some order; --repeat starts the list again, until Ctrl-C.
+TEST_F(Play, ShuffleAndRepeat) {
+  std::string a = retimed("tone_dry.minipsf", "0.6", "0"), b = retimed("counter_groove.minipsf", "0.6", "0");
+  std::string out, err;
+  ASSERT_EQ(kelvo("play --shuffle --json " + sh_quote(a) + " " + sh_quote(b), &out, &err), 0) << err;
+  std::vector<std::string> started;
+  for (const nlohmann::json& e : json_lines(out))
+    if (e["event"] == "started") started.push_back(e["path"]);
+  std::sort(started.begin(), started.end());
+  std::vector<std::string> both{a, b};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(started, both);
+
+  EXPECT_EQ(kelvo("play --repeat --json " + sh_quote(a) + " " + sh_quote(b), &out, &err, "--preserve-status -s INT 5"), 130) << err;
+  started.clear();
+  for (const nlohmann::json& e : json_lines(out))
+    if (e["event"] == "started") started.push_back(e["path"]);
+  ASSERT_GE(started.size(), 3u) << out;
+  for (size_t i = 0; i < started.size(); i++) EXPECT_EQ(started[i], i % 2 ? b : a) << i;
 }
 
 // Without a server, or when it goes away mid-song: one line and exit code 1, never a hang.
@@ -472,7 +501,7 @@ TEST_F(PlayTerminal, PauseHoldsAndSeekLandsWhereItSays) {
 struct ending_case {
   const char* name;
   const char* key;  // sent to the terminal, or "SEGV": a crash signal sent to the process
-  int code;
+  int code;  // -1: any failure (a sanitizer reports the crash with its own code)
 };
 
 class PlayEnding : public PlayTerminal, public ::testing::WithParamInterface<ending_case> {};
@@ -482,11 +511,15 @@ TEST_P(PlayEnding, TerminalIsRestored) {
   start(sh_quote(songs_dir() + "/cold_start.minipsf"));
   wait_text("[1/1]");
   if (std::string(GetParam().key) == "SEGV") {
-    kill(std::atoi(read_file(dir.file("pid.txt")).c_str()), SIGSEGV);
+    pid_t pid = std::atoi(read_file(dir.file("pid.txt")).c_str());
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGSEGV);
   } else {
     keys(GetParam().key);
   }
-  EXPECT_EQ(wait_exit(), GetParam().code) << read_file(dir.file("err.txt"));
+  int code = wait_exit();
+  if (GetParam().code >= 0) EXPECT_EQ(code, GetParam().code) << read_file(dir.file("err.txt"));
+  else EXPECT_GT(code, 0);
   std::string before = read_file(dir.file("before.txt"));
   for (int i = 0; i < 100 && read_file(dir.file("after.txt")).empty(); i++) sleep_ms(50);
   EXPECT_NE(before.find(" icanon"), std::string::npos) << before;
@@ -495,7 +528,7 @@ TEST_P(PlayEnding, TerminalIsRestored) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, PlayEnding,
                          ::testing::Values(ending_case{"q", "q", 0}, ending_case{"ctrl_c", "C-c", 130},
-                                           ending_case{"crash", "SEGV", 139}),
+                                           ending_case{"crash", "SEGV", -1}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

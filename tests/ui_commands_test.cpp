@@ -114,7 +114,7 @@ TEST_F(UiCommands, LengthRefusals) {
   };
   const refusal cases[] = {
       {"length a.psf b.psflib --length 2:00", "the item \"Edit length\" is not offered for this selection"},
-      {"length missing.psf --length 2:00", "missing.psf: no such file"},
+      {"length missing.psf --length 2:00", "missing.psf: cannot open: No such file or directory"},
       {"length a.psf", "no terminal"},
   };
   for (const refusal& c : cases) {
