@@ -447,11 +447,11 @@ command_registration reg("play", [](CLI::App& app) {
       "Play songs on the desktop's sound server (PulseAudio or PipeWire), decoded as the player decodes them\n"
       "(its settings give the default length, fade and play forever), one after another with no gap.\n"
       "Keys on a terminal: space pause/resume, left/right 5 s back/forward, down/up 60 s, n/p next/previous song, q quit.");
-  app.add_option("input", o->inputs, "PSF, MiniPSF or PSF2 files, folders (walked in sorted order) or .m3u/.m3u8 playlists")
-      ->required();
+  app.add_option("FILE", o->inputs, "PSF, MiniPSF or PSF2 files, folders (walked in sorted order) or .m3u/.m3u8 playlists")
+      ->required()->type_name("");
   app.add_flag("--shuffle", o->shuffle, "play the songs in a random order");
   app.add_flag("--repeat", o->repeat, "start the list again after the last song");
-  app.add_option("--seek", o->seek, "start the first song at time T (e.g. 1:30 or 90.5)");
+  app.add_option("--seek", o->seek, "start the first song at time T (e.g. 1:30 or 90.5)")->check(time_text());
   app.add_flag("--json", o->json, "print one JSON line on standard output per song started and ended");
   add_playback_options(app, o->playback);
   return [o] { return run_play(*o); };
