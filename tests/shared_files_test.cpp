@@ -26,6 +26,17 @@ struct run_result {
 
 size_t lines(const std::string& s) { return size_t(std::count(s.begin(), s.end(), '\n')); }
 
+// The first three lines of `prefs --show`: the settings these tests set (others follow them).
+std::string first_three(const std::string& s) {
+  size_t end = 0;
+  for (int i = 0; i < 3; ++i) {
+    end = s.find('\n', end);
+    if (end == std::string::npos) return s;
+    ++end;
+  }
+  return s.substr(0, end);
+}
+
 class SharedFiles : public ::testing::Test {
  protected:
   std::string config() const { return dir.file("config"); }
@@ -37,7 +48,7 @@ class SharedFiles : public ::testing::Test {
     int s = std::system(cmd.c_str());
     return {WIFEXITED(s) ? WEXITSTATUS(s) : -1, read_file(out), read_file(err)};
   }
-  std::string show() { return run("prefs --show").out; }
+  std::string show() { return first_three(run("prefs --show").out); }
   host_test::temp_dir dir;
 };
 
@@ -65,7 +76,7 @@ TEST_F(SharedFiles, FifosAreRefusedWithoutWaiting) {
   ASSERT_EQ(mkfifo(settings().c_str(), 0600), 0);
   run_result r = run("prefs --show");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, initial);
+  EXPECT_EQ(first_three(r.out), initial);
   EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
   r = run("prefs --set default-fade=9");
   EXPECT_EQ(r.status, 1) << r.err;
@@ -96,7 +107,8 @@ TEST_F(SharedFiles, HugeAndTruncatedFilesAreRefusedWithOneLine) {
   } cases[] = {
       {"tags long_tags.psf", "larger than 1 MiB"},
       {"tags huge.psf", "larger than 1 MiB"},
-      {"info huge.psf", ""},
+      {"info huge.psf", "larger than 1 MiB"},
+      {"render huge.psf -o h.wav", "larger than 1 MiB"},
       {"tags huger.psf", ""},  // beyond what a 32-bit tell reports: unreadable
       {"tags short.minipsf2", "truncated"},
       {"render short.minipsf2 -o s.wav", "truncated"},
@@ -185,7 +197,7 @@ TEST_F(SharedFiles, UnreadableSettingsAreReportedAndKept) {
     ASSERT_EQ(stat(settings().c_str(), &before), 0);
     run_result r = run("prefs --show");
     EXPECT_EQ(r.status, 0) << c.name << r.err;
-    EXPECT_EQ(r.out, initial) << c.name;
+    EXPECT_EQ(first_three(r.out), initial) << c.name;
     EXPECT_EQ(lines(r.err), 1u) << c.name << r.err;
     EXPECT_NE(r.err.find(settings()), std::string::npos) << c.name << r.err;
     r = run("prefs --set default-fade=9");
