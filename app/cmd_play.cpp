@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -233,6 +234,11 @@ class control {
         }
       }
       follow();
+      if (stalled()) {
+        clear();
+        std::fprintf(stderr, "kelvo: the sound server stopped playing\n");
+        return 1;
+      }
       if (ring_.finished_and_empty()) {
         out_.start_drain();
         if (out_.drained()) {
@@ -244,6 +250,19 @@ class control {
       draw();
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
+  }
+
+  // True when the server has taken nothing for a while although there is sound to play: a
+  // server that hangs must not hang the player.
+  bool stalled() {
+    auto now = std::chrono::steady_clock::now();
+    bool waiting = ring_.held() > 0 || ring_.finished_and_empty();
+    if (paused_ || !waiting || heard_.frame != watched_.frame || heard_.song != watched_.song) {
+      watched_ = heard_;
+      watched_since_ = now;
+      return false;
+    }
+    return now - watched_since_ > std::chrono::seconds(6);
   }
 
   // The first request: the first song at --seek.
@@ -398,7 +417,8 @@ class control {
   pulse_output& out_;
   const play_options& o_;
   int status_fd_;
-  play_place heard_;
+  play_place heard_, watched_;
+  std::chrono::steady_clock::time_point watched_since_ = std::chrono::steady_clock::now();
   size_t current_ = 0;
   bool started_ = false, paused_ = false, skipping_ = false;
 };
