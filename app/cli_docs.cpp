@@ -8,7 +8,7 @@ namespace {
 constexpr const char* song_extensions[] = {"psf", "minipsf", "psflib", "psf2", "minipsf2", "psf2lib"};
 
 std::vector<CLI::App*> commands(CLI::App& app) {
-  return app.get_subcommands([](CLI::App*) { return true; });
+  return app.get_subcommands([](CLI::App* a) { return !a->get_group().empty(); });  // not the hidden ones
 }
 
 std::vector<std::string> option_names(const CLI::Option* opt) {

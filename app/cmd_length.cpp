@@ -12,6 +12,7 @@
 #include "app/cmd_length_detect.h"
 #include "app/command.h"
 #include "app/errors.h"
+#include "app/json_out.h"
 #include "platform/core/component_host.h"
 #include "platform/core/contextmenu_host.h"
 #include "platform/core/dialog_host.h"
@@ -28,6 +29,7 @@ struct length_options {
   std::vector<std::string> files;
   std::string length, fade;
   bool has_length = false, has_fade = false;
+  bool json = false;
 };
 
 std::string time_field(const file_info* info, const char* name) {
@@ -54,14 +56,8 @@ int run_length(const length_options& options) {
   session_cleanup cleanup;
 
   abort_callback_dummy abort;
-  for (const std::string& path : options.files) {
-    bool exists = false;
-    try {
-      exists = filesystem::g_exists(path.c_str(), abort);
-    } catch (const std::exception&) {
-    }
-    if (!exists) return command_fail(path + ": no such file");
-  }
+  for (const std::string& path : options.files)
+    if (std::string problem = open_problem(path); !problem.empty()) return report_problem(path, problem);
   contextmenu_entry entry = contextmenu_find(item_guid);
   if (!entry.item) return command_fail("the component has no length editor");
   std::string name;
@@ -104,19 +100,35 @@ int run_length(const length_options& options) {
   if (terminal_failed) return command_fail("cannot use this terminal; nothing was changed");
   if (dialog_host::get().last_result() != IDOK) return report_failure("", failure::cancelled);
 
-  std::vector<std::string> failed;
+  std::vector<std::pair<std::string, std::string>> failed;
   for (const metadb_store::failure& f : metadb_store_get().take_failures()) {
-    status = command_fail(f.path + ": " + f.message);
-    failed.push_back(f.path);
+    std::string problem = file_problem(f.path);
+    if (problem.empty()) problem = failure_text(failure::cannot_write, f.message);
+    status = report_problem(f.path, problem);
+    failed.emplace_back(f.path, problem);
   }
-  if (dialog_host::get().last_result() == IDOK)
-    for (const metadb_handle_ptr& item : selection) {
-      file_info_impl info;
-      if (std::find(failed.begin(), failed.end(), item->get_path()) != failed.end() || !item->get_info(info))
-        continue;
+  json report = json::array();
+  for (const metadb_handle_ptr& item : selection) {
+    auto bad = std::find_if(failed.begin(), failed.end(), [&](const auto& f) { return f.first == item->get_path(); });
+    file_info_impl info;
+    if (bad != failed.end() || !item->get_info(info)) {
+      report.push_back({{"path", item->get_path()}, {"error", bad != failed.end() ? bad->second : "not read"}});
+      continue;
+    }
+    if (options.json) {
+      const char* length = info.info_get("psf_length");
+      const char* fade = info.info_get("psf_fade");
+      report.push_back({{"path", item->get_path()},
+                        {"length_ms", length ? json(std::strtol(length, nullptr, 10)) : json()},
+                        {"fade_ms", fade ? json(std::strtol(fade, nullptr, 10)) : json()},
+                        {"length", length ? json(time_field(&info, "psf_length")) : json()},
+                        {"fade", fade ? json(time_field(&info, "psf_fade")) : json()}});
+    } else {
       std::printf("%s: length %s, fade %s\n", item->get_path(), time_field(&info, "psf_length").c_str(),
                   time_field(&info, "psf_fade").c_str());
     }
+  }
+  if (options.json) json_print(report);
   if (!host.save_settings(&error)) return command_fail(error);
   return status;
 }
@@ -137,6 +149,7 @@ command_registration length_command("length", [](CLI::App& app) {
   return [options, detect, &app] {
     options->has_length = app.count("--length") > 0;
     options->has_fade = app.count("--fade") > 0;
+    options->json = detect->options.json;
     if (detect->on) return length_detect_command(*detect, options->files, options->has_length,
                                                  options->has_fade ? &options->fade : nullptr);
     if (std::string stray = length_detect_stray_option(app); !stray.empty())

@@ -194,7 +194,7 @@ int run_length_detect(const length_detect_options& options) {
 }
 
 namespace {
-const char* const detect_only[] = {"--max", "--loops", "--write", "--json", "--jobs"};
+const char* const detect_only[] = {"--max", "--loops", "--write", "--jobs"};
 }
 
 void length_detect_add_options(CLI::App& app, length_detect_cli& cli) {
@@ -203,7 +203,8 @@ void length_detect_add_options(CLI::App& app, length_detect_cli& cli) {
   app.add_option("--loops", cli.options.detect.loops, "--detect: passes of the loop in the suggested length (default 2)")
       ->check(CLI::Range(1u, 100u));
   app.add_flag("--write", cli.options.write, "--detect: store the suggested length and fade in each file");
-  add_json_flag(app, cli.options.json, "--detect: an array with a report per song");
+  add_json_flag(app, cli.options.json,
+                "one JSON array: per file its length and fade as stored (with --detect: a report per song)");
   app.add_option("-j,--jobs", cli.options.jobs, "--detect: songs run at once (default: one per core)")
       ->check(CLI::Range(1u, 1024u));
 }

@@ -2,6 +2,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -11,6 +13,8 @@
 #include "app/pack_container.h"
 #include "app/pack_exe.h"
 #include "app/psf2_pack.h"
+#include "app/errors.h"
+#include "app/json_out.h"
 
 namespace {
 
@@ -21,6 +25,7 @@ struct pack_options {
   std::string load_address, pc, gp, sp;
   std::vector<std::string> tags;
   std::vector<std::string> tag_files;
+  bool json = false;
   uint32_t block_size = 0;  // PSF2 kinds; 0: not given, psf2_pack_default_block_size
 };
 
@@ -62,7 +67,7 @@ std::string lib_tag(const std::vector<pack_tag>& tags, bool main_only) {
   return "";
 }
 
-int run_pack(const pack_options& o) {
+int run_pack_file(const pack_options& o) {
   std::string psf2_kind = o.kind.empty() ? lower_extension(o.output) : o.kind;
   if (psf2_pack_kind(psf2_kind)) {
     if (!o.load_address.empty() || !o.pc.empty() || !o.gp.empty() || !o.sp.empty())
@@ -72,7 +77,10 @@ int run_pack(const pack_options& o) {
   }
   if (o.block_size) return command_fail("--block-size applies to the PSF2 kinds only");
   std::ifstream in(o.input, std::ios::binary);
-  if (!in) return command_fail("cannot open " + o.input);
+  if (!in) {
+    std::string problem = open_problem(o.input);
+    return report_problem(o.input, problem.empty() ? failure_text(failure::cannot_open, std::strerror(errno)) : problem);
+  }
   // Read in pieces and stop past what a program may hold: a huge input is never read whole.
   std::vector<uint8_t> image;
   std::vector<char> piece(1 << 16);
@@ -80,7 +88,7 @@ int run_pack(const pack_options& o) {
     image.insert(image.end(), piece.begin(), piece.begin() + in.gcount());
     if (image.size() > exe_max_program) return command_fail(o.input + ": over the 32 MiB a PSF can hold");
   }
-  if (in.bad()) return command_fail("cannot read " + o.input);
+  if (in.bad()) return report_failure(o.input, failure::cannot_read, std::strerror(errno));
 
   bool raw = !o.load_address.empty();
   if (!raw && (!o.pc.empty() || !o.gp.empty() || !o.sp.empty()))
@@ -123,28 +131,42 @@ int run_pack(const pack_options& o) {
   std::string error;
   if (!pack_container(0x01, {}, image, tags, file, error)) return command_fail(error);
   std::ofstream out(o.output, std::ios::binary | std::ios::trunc);
-  if (!out) return command_fail("cannot write " + o.output);
+  if (!out) return report_failure(o.output, failure::cannot_write, std::strerror(errno));
   out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
   out.close();
-  if (!out) return command_fail("cannot write " + o.output);
+  if (!out) return report_failure(o.output, failure::cannot_write, std::strerror(errno));
+  return 0;
+}
+
+// With --json, what was written: {"path", "kind", "size", "input"}.
+int run_pack(const pack_options& o) {
+  int rc = run_pack_file(o);
+  if (rc != 0 || !o.json) return rc;
+  std::error_code ec;
+  auto size = std::filesystem::file_size(o.output, ec);
+  std::string kind = o.kind.empty() ? lower_extension(o.output) : o.kind;
+  json_print({{"path", o.output}, {"kind", kind}, {"size", ec ? json() : json(size)}, {"input", o.input}});
   return 0;
 }
 
 const command_registration registration("pack", [](CLI::App& app) -> std::function<int()> {
   app.description("Pack a PS-X EXE (or a raw binary) and tags into a PSF, MiniPSF or PSFlib, or a directory tree into a PSF2, MiniPSF2 or PSF2 library");
   auto o = std::make_shared<pack_options>();
-  app.add_option("input", o->input, "PS-X EXE image, a raw binary with --load-address, or for PSF2 a directory tree")->required();
-  app.add_option("output", o->output, "file to write (.psf, .minipsf, .psflib, .psf2, .minipsf2 or .psf2lib)")->required();
+  app.add_option("INPUT", o->input, "PS-X EXE image, a raw binary with --load-address, or for PSF2 a directory tree")
+      ->required()->type_name("");
+  app.add_option("OUTPUT", o->output, "file to write (.psf, .minipsf, .psflib, .psf2, .minipsf2 or .psf2lib)")
+      ->required()->type_name("");
   app.add_option("--tag", o->tags, "tag line key=value (repeatable)");
   app.add_option("--tags", o->tag_files, "file of key=value lines (repeatable)");
   app.add_option("--kind", o->kind, "psf, minipsf, psflib, psf2, minipsf2 or psf2lib (default: from the output's extension)")
-      ->check(CLI::IsMember({"psf", "minipsf", "psflib", "psf2", "minipsf2", "psf2lib"}));
+      ->transform(choice({"psf", "minipsf", "psflib", "psf2", "minipsf2", "psf2lib"}));
   app.add_option("--block-size", o->block_size, "PSF2: uncompressed bytes per zlib block (default 0x20000)")
       ->check(CLI::Range(1u, 0x1000000u));
   app.add_option("--load-address", o->load_address, "the input is a raw binary loaded at this address");
   app.add_option("--pc", o->pc, "raw binary: initial PC (default: the load address)");
   app.add_option("--gp", o->gp, "raw binary: initial GP (default 0)");
   app.add_option("--sp", o->sp, "raw binary: initial SP (default 0: the loader's choice)");
+  add_json_flag(app, o->json, "one JSON object: the file written, its kind and size");
   return [o] { return run_pack(*o); };
 });
 

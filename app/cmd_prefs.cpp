@@ -2,11 +2,13 @@
 // Without options it is shown on the terminal; --set types into the page's controls and
 // presses Apply (so the page decides what is stored), --reset presses Reset first.
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/command.h"
+#include "app/json_out.h"
 #include "app/errors.h"
 #include "platform/core/component_host.h"
 #include "platform/core/dialog_host.h"
@@ -23,15 +25,47 @@ constexpr GUID default_fade_guid = {0x01448061u, 0x6F56, 0x488B, {0xBB, 0x3C, 0x
 
 // The page's controls.
 constexpr int play_forever_box = 1000, default_length_box = 1001, default_fade_box = 1002;
+constexpr int silence_length_box = 1007, replaygain_box = 1009, album_gain_box = 1010;
 
 struct prefs_options {
-  bool show = false, reset = false;
+  bool show = false, reset = false, json = false;
   std::vector<std::string> set;
 };
 
-struct edit {
+enum class key_kind { check, time, number, mode, decibels };
+
+// A setting as --set and --show name it, the control it is typed into and the setting shown.
+struct page_key {
+  const char* key;
+  key_kind kind;
   int control;
-  std::string key, value;
+  GUID guid;
+  const char* refusal;  // for rejected text: what the value must be
+};
+
+const page_key page_keys[] = {
+    {"play-forever", key_kind::check, play_forever_box, play_forever_guid, "on or off"},
+    {"default-length", key_kind::time, default_length_box, default_length_guid, "a time such as 2:50 or 10"},
+    {"default-fade", key_kind::time, default_fade_box, default_fade_guid, "a time such as 2:50 or 10"},
+    {"skip-silence", key_kind::check, 1005,
+     {0x02826EA1u, 0x22CD, 0x432A, {0x85, 0x6A, 0x21, 0x19, 0x38, 0x39, 0x57, 0xB7}}, "on or off"},
+    {"silence-end", key_kind::check, 1006,
+     {0x1980D2F5u, 0xBFAE, 0x4EC4, {0xBC, 0xE8, 0x5E, 0x71, 0x57, 0xB5, 0x0E, 0x71}}, "on or off"},
+    {"silence-length", key_kind::time, silence_length_box,
+     {0x1B873D5Fu, 0x63BE, 0x45D0, {0x9A, 0x0F, 0x73, 0xC6, 0xE6, 0xCB, 0xAE, 0xB0}}, "a time above 0 such as 5"},
+    {"silence-threshold", key_kind::number, 1008,
+     {0x44A5E2F2u, 0x91AE, 0x405D, {0xB1, 0x8F, 0xA3, 0x19, 0x22, 0xD3, 0x32, 0xD8}}, "a sample magnitude 0 to 32767"},
+    {"replaygain", key_kind::mode, replaygain_box,
+     {0x28E62D23u, 0xB748, 0x49E7, {0x8B, 0x6A, 0x4A, 0x6E, 0x7A, 0x3F, 0xE0, 0x4D}}, "off, track or album"},
+    {"preamp", key_kind::decibels, 1011,
+     {0x81F58E51u, 0xB5A9, 0x48CD, {0xA9, 0x84, 0x14, 0xA7, 0x1C, 0x42, 0x26, 0x1E}}, "dB from -20 to +20 such as -3.5"},
+    {"clip-prevention", key_kind::check, 1012,
+     {0x4EDB6042u, 0xDDB8, 0x47CD, {0xB3, 0x56, 0x9D, 0xEA, 0x5C, 0xA2, 0xD8, 0x64}}, "on or off"},
+};
+
+struct edit {
+  const page_key* key;
+  std::string value;
 };
 
 bool setting_value(component_host& host, const GUID& guid, int32_t* out) {
@@ -49,14 +83,52 @@ std::string time_text(int32_t ms) {
   return text;
 }
 
-int print_settings(component_host& host) {
-  int32_t forever = 0, length = 0, fade = 0;
-  if (!setting_value(host, play_forever_guid, &forever) ||
-      !setting_value(host, default_length_guid, &length) ||
-      !setting_value(host, default_fade_guid, &fade))
-    return command_fail("the component has not registered its settings");
-  std::printf("play-forever=%s\ndefault-length=%s\ndefault-fade=%s\n", forever ? "on" : "off",
-              time_text(length).c_str(), time_text(fade).c_str());
+// A setting's value as --set takes it.
+std::string value_text(const page_key& k, int32_t v) {
+  switch (k.kind) {
+    case key_kind::check: return v ? "on" : "off";
+    case key_kind::time: return time_text(v);
+    case key_kind::number: return std::to_string(v);
+    case key_kind::mode: return v == 1 ? "track" : v == 2 ? "album" : "off";
+    case key_kind::decibels: {
+      char text[32];
+      std::snprintf(text, sizeof text, "%+.2f", v / 100.0);
+      std::string t = v == 0 ? "0" : text;
+      if (v != 0) {
+        while (t.back() == '0') t.pop_back();
+        if (t.back() == '.') t.pop_back();
+      }
+      return t;
+    }
+  }
+  return {};
+}
+
+int print_settings(component_host& host, bool as_json) {
+  int32_t v[std::size(page_keys)] = {};
+  for (size_t i = 0; i < std::size(page_keys); i++)
+    if (!setting_value(host, page_keys[i].guid, &v[i])) return command_fail("the component has not registered its settings");
+  if (as_json) {
+    static_assert(std::size(page_keys) == 10, "the fields below follow page_keys");
+    json_print({{"play_forever", v[0] != 0},
+                {"default_length_ms", v[1]},
+                {"default_fade_ms", v[2]},
+                {"default_length", time_text(v[1])},
+                {"default_fade", time_text(v[2])},
+                {"skip_silence", v[3] != 0},
+                {"silence_end", v[4] != 0},
+                {"silence_length_ms", v[5]},
+                {"silence_length", time_text(v[5])},
+                {"silence_threshold", v[6]},
+                {"replaygain", value_text(page_keys[7], v[7])},
+                {"preamp_db", v[8] / 100.0},
+                {"clip_prevention", v[9] != 0}});
+    return 0;
+  }
+  std::string text;
+  for (size_t i = 0; i < std::size(page_keys); i++)
+    text += std::string(page_keys[i].key) + "=" + value_text(page_keys[i], v[i]) + "\n";
+  std::fputs(text.c_str(), stdout);
   return 0;
 }
 
@@ -66,24 +138,45 @@ bool parse_edit(const std::string& arg, edit* out, std::string* error) {
     *error = "--set: \"" + arg + "\" is not KEY=VALUE";
     return false;
   }
-  out->key = arg.substr(0, eq);
+  std::string key = arg.substr(0, eq);
   out->value = arg.substr(eq + 1);
-  if (out->key == "play-forever") {
-    out->control = play_forever_box;
-    if (out->value != "on" && out->value != "off") {
-      *error = "--set: play-forever is on or off, not \"" + out->value + "\"";
-      return false;
-    }
-  } else if (out->key == "default-length") {
-    out->control = default_length_box;
-  } else if (out->key == "default-fade") {
-    out->control = default_fade_box;
-  } else {
-    *error = "--set: unknown setting \"" + out->key +
-             "\" (play-forever, default-length, default-fade)";
+  out->key = nullptr;
+  std::string names;
+  for (const page_key& k : page_keys) {
+    if (key == k.key) out->key = &k;
+    names += std::string(names.empty() ? "" : ", ") + k.key;
+  }
+  if (!out->key) {
+    *error = "--set: unknown setting \"" + key + "\" (" + names + ")";
+    return false;
+  }
+  const page_key& k = *out->key;
+  bool choice_ok = k.kind == key_kind::check ? (out->value == "on" || out->value == "off")
+                   : k.kind == key_kind::mode ? (out->value == "off" || out->value == "track" || out->value == "album")
+                                              : true;
+  if (!choice_ok) {
+    *error = "--set: " + key + " is " + k.refusal + ", not \"" + out->value + "\"";
     return false;
   }
   return true;
+}
+
+// Clicks the check box when its state is not the one wanted.
+void set_box(host_window& w, int control, bool on) {
+  if ((w.get_check(control) == BST_CHECKED) != on) w.click(control);
+}
+
+// Types or clicks the edit into the page.
+void enter_edit(host_window& w, const edit& e) {
+  const page_key& k = *e.key;
+  if (k.kind == key_kind::check) {
+    set_box(w, k.control, e.value == "on");
+  } else if (k.kind == key_kind::mode) {
+    set_box(w, replaygain_box, e.value != "off");
+    if (e.value != "off") set_box(w, album_gain_box, e.value == "album");
+  } else {
+    w.type_text(k.control, e.value);
+  }
 }
 
 int run_interactive(preferences_window& prefs) {
@@ -103,7 +196,8 @@ int run_interactive(preferences_window& prefs) {
     ended_by = id;
     return id == ok_button || id == cancel_button;
   };
-  form.check = time_boxes_check({{default_length_box, "Default length"}, {default_fade_box, "Fade out"}});
+  form.check = time_boxes_check(
+      {{default_length_box, "Default length"}, {default_fade_box, "Fade out"}, {silence_length_box, "End after"}});
   form.status = [&] { return prefs.changed() ? std::string("Changed; Apply or OK stores it.") : std::string(); };
   if (!terminal_run_form(*page, form)) return command_fail("cannot use this terminal");
   if (ended_by != ok_button) return report_failure("", failure::cancelled);
@@ -126,7 +220,7 @@ int run_prefs(const prefs_options& options) {
   service_ptr_t<preferences_page_v3> page = preferences_page_find(page_guid);
   if (!page) return command_fail("the component has no preferences page");
 
-  if (options.show && edits.empty() && !options.reset) return print_settings(host);
+  if ((options.show || options.json) && edits.empty() && !options.reset) return print_settings(host, options.json);
   int status = 0;
   {
     preferences_window prefs(page);
@@ -136,28 +230,25 @@ int run_prefs(const prefs_options& options) {
       status = run_interactive(prefs);
     } else {
       if (options.reset) prefs.reset();
-      for (const edit& e : edits) {
-        if (e.control == play_forever_box) {
-          unsigned wanted = e.value == "on" ? BST_CHECKED : BST_UNCHECKED;
-          if (w->get_check(play_forever_box) != wanted) w->click(play_forever_box);
-        } else {
-          w->type_text(e.control, e.value);
-        }
-      }
+      for (const edit& e : edits) enter_edit(*w, e);
       prefs.apply();
       // The page rewrites what it did not accept with the stored value.
       for (const edit& e : edits) {
         std::string now;
-        if (e.control == play_forever_box || !w->get_item_text(e.control, now) || now == e.value) continue;
-        if (parse_time_text(e.value.c_str()) != time_error) continue;
-        command_fail(e.key + ": \"" + e.value + "\" is not a time such as 2:50 or 10; it stays " + now);
+        const page_key& k = *e.key;
+        if (k.kind == key_kind::check || k.kind == key_kind::mode || !w->get_item_text(k.control, now) ||
+            now == e.value)
+          continue;
+        if (k.kind == key_kind::time && k.control != silence_length_box && parse_time_text(e.value.c_str()) != time_error)
+          continue;
+        command_fail(std::string(k.key) + ": \"" + e.value + "\" is not " + k.refusal + "; it stays " + now);
         status = 1;
       }
     }
   }
   std::string save_error;
   if (!host.save_settings(&save_error)) return command_fail(save_error);
-  if (options.show || !edits.empty() || options.reset) print_settings(host);
+  if (options.show || options.json || !edits.empty() || options.reset) print_settings(host, options.json);
   return status;
 }
 
@@ -166,11 +257,14 @@ command_registration prefs_command("prefs", [](CLI::App& app) {
       "The component's preferences page: shown on the terminal, or --set typed into its "
       "controls and applied");
   auto options = std::make_shared<prefs_options>();
-  app.add_flag("--show", options->show, "Print the three settings");
+  app.add_flag("--show", options->show, "Print the settings");
   app.add_option("--set", options->set,
-                 "Type into the page: play-forever=on|off, default-length=T, default-fade=T")
+                 "Type into the page: play-forever=on|off, default-length=T, default-fade=T, skip-silence=on|off, "
+                 "silence-end=on|off, silence-length=T, silence-threshold=N, replaygain=off|track|album, "
+                 "preamp=DB, clip-prevention=on|off")
       ->type_name("KEY=VALUE")->allow_extra_args(false);
   app.add_flag("--reset", options->reset, "Press Reset (then Apply)");
+  add_json_flag(app, options->json, "print the settings (after any --set or --reset) as one JSON object");
   return [options] { return run_prefs(*options); };
 });
 }  // namespace

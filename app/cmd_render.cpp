@@ -362,8 +362,8 @@ command_registration reg("render", [](CLI::App& app) {
       "applies). Folders are converted whole, recursively; several songs are converted in parallel.\n"
       "Existing files are never replaced unless --force is given, an input never, and an interrupted\n"
       "conversion leaves no file behind.");
-  app.add_option("input", o->inputs, "songs (PSF, MiniPSF, PSF2), folders of songs, or .m3u/.m3u8 playlists")
-      ->required();
+  app.add_option("FILE", o->inputs, "songs (PSF, MiniPSF, PSF2), folders of songs, or .m3u/.m3u8 playlists")
+      ->required()->type_name("");
   app.add_option("-o,--output", o->output,
                  "output file ('-': standard output, streamed) for one song, or a folder (given with a trailing "
                  "'/', or for several songs) under which each input folder's tree is mirrored; default: the "
@@ -378,10 +378,11 @@ command_registration reg("render", [](CLI::App& app) {
                  "name outputs from the tags, e.g. '{game}/{track} {title}'; fields: {title} {artist} {game} "
                  "{album} {year} {date} {genre} {track} {comment} {copyright} {name} (the song's file name)");
   app.add_option("-j,--jobs", o->jobs, "songs converted at once (default: one per core)")->check(CLI::Range(1u, 1024u));
-  app.add_option("--seconds", o->seconds, "stop after S seconds of output")->check(CLI::NonNegativeNumber);
-  app.add_option("--seek", o->seek, "start at time T (e.g. 1:30 or 90.5), seeking through the decoder");
-  app.add_option("--length", o->length, "play length T before the fade, overriding the tags (0: no end); the library plays the song");
-  app.add_option("--fade", o->fade, "fade length T, overriding the tags; the library plays the song");
+  app.add_option("--seconds", o->seconds, "stop after T of output (e.g. 1:30 or 90.5)")->transform(time_seconds());
+  app.add_option("--seek", o->seek, "start at time T (e.g. 1:30 or 90.5), seeking through the decoder")->check(time_text());
+  app.add_option("--length", o->length, "play length T before the fade, overriding the tags (0: no end); the library plays the song")
+      ->check(time_text());
+  app.add_option("--fade", o->fade, "fade length T, overriding the tags; the library plays the song")->check(time_text());
   app.add_flag("--forever", o->forever, "never end by length (use with --seconds); the library plays the song");
   add_playback_options(app, o->playback);
   app.add_flag("--allow-missing-libs", o->allow_missing_libs,

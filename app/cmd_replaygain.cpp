@@ -275,12 +275,13 @@ command_registration replaygain_command("replaygain", [](CLI::App& app) {
       "(length and fade, the settings' defaults for untagged songs) and write replaygain_track_gain/_peak and\n"
       "replaygain_album_gain/_peak through the component, which changes nothing else in the files");
   auto o = std::make_shared<replaygain_options>();
-  app.add_option("FILE", o->inputs, "song files, folders (their song files at any depth) or playlists")->required();
+  app.add_option("FILE", o->inputs, "song files, folders (their song files at any depth) or playlists")
+      ->required()->type_name("");
   app.add_option("-j,--jobs", o->jobs, "songs measured at once (default: one per core)")->check(CLI::Range(1u, 1024u));
   app.add_option("--album", o->album,
                  "which songs form an album: folder (those of one folder, the default), tag (those with one album "
                  "tag), all (every song given), none (no album gain)")
-      ->check(CLI::IsMember({"folder", "tag", "all", "none"}));
+      ->transform(choice({"folder", "tag", "all", "none"}));
   app.add_flag("-n,--dry-run", o->dry_run, "print the figures, write nothing");
   app.add_flag("--json", o->json, "print the figures as one JSON array, write nothing");
   return [o] { return run_replaygain(*o); };

@@ -22,9 +22,10 @@ int command_fail(const std::string& message);
 // else is a usage error saying so.
 CLI::Validator time_text();
 // Accepts a time text and hands the option its value in seconds as a decimal ("1:30" gives
-// "90"), for options of type double.
+// "90"), for options of type double; given with ->transform().
 CLI::Validator time_seconds();
-// One of values, in any letter case; the option receives the value as listed.
+// One of values, in any letter case; given with ->transform() (not ->check()), the option
+// receives the value as listed.
 CLI::Validator choice(const std::vector<std::string>& values);
 // The positional FILE... (several files, at least one).
 CLI::Option* add_files(CLI::App& app, std::vector<std::string>& files, const std::string& what);

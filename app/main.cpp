@@ -30,7 +30,7 @@ constexpr const char* exit_codes_text =
 // The commands, one a line, for `kelvo` alone and for `kelvo help`.
 std::string command_list(CLI::App& app) {
   std::string out = "Usage: kelvo COMMAND [OPTIONS] [ARGS]\n\nCommands:\n";
-  for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+  for (CLI::App* sub : app.get_subcommands([](CLI::App* a) { return !a->get_group().empty(); })) {
     // The description's first sentence.
     std::string what = sub->get_description();
     what = what.substr(0, what.find_first_of("\n;"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/command.h"
 #include "platform/core/component_host.h"
 #include "platform/sdk/shared.h"
 #include "psf/psf_container.h"
@@ -54,10 +55,10 @@ class silenced_source final : public song_source {
 
 void add_playback_options(CLI::App& app, playback_option_texts& o) {
   app.add_option("--replaygain", o.replaygain, "apply the songs' ReplayGain: track, album or off")
-      ->check(CLI::IsMember({"track", "album", "off"}));
+      ->transform(choice({"track", "album", "off"}));
   app.add_flag("--skip-silence", o.skip_silence, "leave out the digital silence before the first sound");
   app.add_flag("--no-skip-silence", o.no_skip_silence, "keep leading silence whatever the settings say");
-  app.add_option("--silence-end", o.silence_end, "end a song after T of unbroken silence (0: never)")->type_name("T");
+  app.add_option("--silence-end", o.silence_end, "end a song after T of unbroken silence (0: never)")->check(time_text());
   app.add_option("--silence-threshold", o.silence_threshold,
                  "largest sample magnitude that counts as silence (default 0: digital silence)")
       ->check(CLI::Range(0, 32767));

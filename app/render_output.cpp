@@ -345,12 +345,12 @@ bool audio_writer::write_resampled(const int16_t* samples, size_t frames) {
 bool audio_writer::write(const int16_t* samples, size_t frames, std::string* error) {
   bool ok;
   if (raw_wav_) {
-    std::vector<uint8_t> bytes(frames * 4);
+    raw_.resize(frames * 4);  // kept between blocks: no allocation per block
     for (size_t i = 0; i < frames * 2; i++) {
-      bytes[2 * i] = uint8_t(uint16_t(samples[i]));
-      bytes[2 * i + 1] = uint8_t(uint16_t(samples[i]) >> 8);
+      raw_[2 * i] = uint8_t(uint16_t(samples[i]));
+      raw_[2 * i + 1] = uint8_t(uint16_t(samples[i]) >> 8);
     }
-    ok = put_raw(bytes.data(), bytes.size()) && std::fflush(sink_.file) == 0;  // a stream gets each block
+    ok = put_raw(raw_.data(), raw_.size()) && std::fflush(sink_.file) == 0;  // a stream gets each block
   } else if (format_ == audio_format::opus) {
     ok = write_resampled(samples, frames);
   } else {

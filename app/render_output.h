@@ -84,6 +84,7 @@ class audio_writer {
   std::vector<float> history_;  // recent input frames, interleaved
   uint64_t in_frames_ = 0, out_frames_ = 0;
   std::vector<float> resampled_;
+  std::vector<uint8_t> raw_;  // a block as little-endian bytes, for a WAV stream
 };
 
 // One line for each running job and a summary line (files done of the total, audio time,

@@ -273,8 +273,9 @@ std::string psf_tag_section_edit(const std::string& current, const file_info& ba
 
   section s = split_section(current);
   const bool fresh = s.seen.empty() && s.unseen.empty();
-  // A section whose last line has no line end keeps that form.
+  // A section keeps its form at the end: a last line with or without a line end.
   const bool bare_end = !fresh && s.unseen.empty() && s.seen.back().end.empty();
+  const bool ended = !fresh && s.unseen.empty() && !bare_end;
   bool utf8 = fresh;
   for (const raw_line& l : s.seen) utf8 = utf8 || (l.read && l.field.kind == tag_field_kind::utf8);
   std::string style = "\n";  // the line end of new lines: the section's own
@@ -352,6 +353,7 @@ std::string psf_tag_section_edit(const std::string& current, const file_info& ba
     raw_line& l = lines[i];
     if (l.end.empty() && (i + 1 < lines.size() || !s.unseen.empty())) l.end = style;
     if (i + 1 == lines.size() && bare_end) l.end.clear();
+    if (i + 1 == lines.size() && ended && l.end.empty()) l.end = style;
     text += l.key + (l.has_equals ? "=" : "") + l.value + l.end;
   }
   text += s.unseen;

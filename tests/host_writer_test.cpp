@@ -62,6 +62,43 @@ TEST_F(HostWriter, KeepsPermissionsAndLinks) {
   EXPECT_EQ(tag_section(path), "[TAG]title=A new and longer title");
 }
 
+// Signalled at its n-th check: cancels an operation at each of its steps in turn.
+class abort_at_check final : public abort_callback {
+ public:
+  explicit abort_at_check(int n) : left_(n) {}
+  bool is_aborting() const override { return --left_ < 0; }
+
+ private:
+  mutable int left_;
+};
+
+TEST_F(HostWriter, AnInPlaceRewriteCutShortPutsTheOldSectionBack) {
+  // A second name makes the writer rewrite the file in place.
+  const std::string original = make_psf(1, "[TAG]title=Old\nartist=A");
+  const std::string rewritten = make_psf(1, "[TAG]title=A much longer title than before\nartist=A");
+  bool finished = false;
+  for (int n = 0; n < 200 && !finished; n++) {
+    SCOPED_TRACE(n);
+    std::string path = dir.file("song.psf"), other = dir.file("other.psf");
+    std::filesystem::remove(other);
+    write_file(path, original);
+    ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    abort_callback_dummy no_abort;
+    service_ptr_t<input_info_writer> writer = input_open_writer(path.c_str(), no_abort);
+    file_info_impl info;
+    writer->get_info(0, info, no_abort);
+    info.meta_set("title", "A much longer title than before");
+    abort_at_check abort(n);
+    try {
+      writer->set_info(0, info, abort);
+      finished = true;
+    } catch (const exception_aborted&) {
+    }
+    EXPECT_EQ(read_file(other), finished ? rewritten : original);
+  }
+  EXPECT_TRUE(finished);
+}
+
 TEST_F(HostWriter, ProgramAreaPastTheEndIsRefused) {
   std::string original = make_psf(1, "");
   original.resize(original.size() - 3);  // the program area claims 3 bytes more than there are

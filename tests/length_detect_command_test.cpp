@@ -94,7 +94,7 @@ TEST_F(LengthDetectCommand, RefusesBadOptions) {
       {"length --detect --max 0 cold_start.minipsf", "--max"},
       {"length --detect --fade x cold_start.minipsf", "--fade"},
       {"length --detect --length 3:00 cold_start.minipsf", "--length"},
-      {"length --json --length 3:00 cold_start.minipsf", "--json needs --detect"},
+      {"length --write --length 3:00 cold_start.minipsf", "--write needs --detect"},
   };
   const std::string before = read_file(dir.file("cold_start.minipsf"));
   for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 // kelvo render with --replaygain and the silence options: the gain applied after decoding,
 // with clip prevention, and the silence rules cutting the output frame-exact.
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "host_fixture.h"
 #include "songs_files.h"
@@ -111,4 +112,40 @@ TEST_F(RenderRules, SilenceOptionsCutTheOutputFrameExact) {
   EXPECT_NE(bad.err.find("--silence-end"), std::string::npos) << bad.err;
 }
 
+// The preferences page's settings, stored by kelvo prefs, reach the decoder of the next run.
+TEST_F(RenderRules, StoredSettingsApplyAndTheOptionsOverrideThem) {
+  samples full = render("short_fanfare.psf");
+  size_t begin = first_audible(full), end = end_of_run(full, 44100 / 2);
+  run_result r = run_kelvo(dir, "prefs --set skip-silence=on --set silence-end=on --set silence-length=0.5 "
+                                "--set replaygain=track --set preamp=-3.5 --set clip-prevention=off");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("skip-silence=on\nsilence-end=on\nsilence-length=0.5\nsilence-threshold=0\nreplaygain=track\n"
+                       "preamp=-3.5\nclip-prevention=off\n"),
+            std::string::npos)
+      << r.out;
+  run_result j = run_kelvo(dir, "prefs --json");
+  ASSERT_EQ(j.status, 0) << j.err;
+  nlohmann::json stored = nlohmann::json::parse(j.out);
+  EXPECT_EQ(stored.at("skip_silence"), true);
+  EXPECT_EQ(stored.at("silence_end"), true);
+  EXPECT_EQ(stored.at("silence_length_ms"), 500);
+  EXPECT_EQ(stored.at("silence_threshold"), 0);
+  EXPECT_EQ(stored.at("replaygain"), "track");
+  EXPECT_DOUBLE_EQ(stored.at("preamp_db").get<double>(), -3.5);
+  EXPECT_EQ(stored.at("clip_prevention"), false);
+  EXPECT_EQ(render("short_fanfare.psf"), samples(full.begin() + 2 * begin, full.begin() + 2 * end));
+  EXPECT_EQ(render("short_fanfare.psf --no-skip-silence --silence-end 0"), full);
+  // render's gain stays off whatever the setting; a song with a gain tag keeps its samples.
+  samples dry = render("tone_dry.minipsf --no-skip-silence --silence-end 0");
+  ASSERT_EQ(run_kelvo(dir, "tag tone_dry.minipsf --set replaygain_track_gain=-6.00dB").status, 0);
+  EXPECT_EQ(render("tone_dry.minipsf --no-skip-silence --silence-end 0"), dry);
+  EXPECT_EQ(render("tone_dry.minipsf --no-skip-silence --silence-end 0 --replaygain track"),
+            scaled(dry, std::pow(10.0, (-6.0 - 3.5) / 20)));  // the stored preamp
+
+  r = run_kelvo(dir, "prefs --set silence-threshold=40000 --set preamp=+30");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("silence-threshold: \"40000\" is not a sample magnitude"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("preamp: \"+30\" is not dB"), std::string::npos) << r.err;
+  EXPECT_NE(run_kelvo(dir, "prefs --set replaygain=loud").status, 0);
+}
 }  // namespace

@@ -89,6 +89,28 @@ TEST_F(TagWriter, AnEditChangesOnlyItsLine) {
   EXPECT_FALSE(j.at("meta").contains("artist"));
 }
 
+TEST_F(TagWriter, NewLinesTakeTheSectionsLineEnds) {
+  struct {
+    const char* section;
+    const char* args;
+    const char* after;
+  } cases[] = {
+      {"[TAG]title=T\r\n", "--set artist=A", "[TAG]title=T\r\nartist=A\r\n"},
+      {"[TAG]title=T", "--set artist=A", "[TAG]title=T\nartist=A"},
+      {"[TAG]title=T\r\nyear=1", "--set artist=A", "[TAG]title=T\r\nyear=1\r\nartist=A"},
+      {"[TAG]title=T\r\nartist=B\r\n", "--remove artist", "[TAG]title=T\r\n"},
+      {"[TAG]a=1\nb=2\n", "--set a=3", "[TAG]a=3\nb=2\n"},
+      {"[TAG]a=1\r\nb=2", "--add a=4", "[TAG]a=1\r\na=4\r\nb=2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section);
+    const std::string p = song("song.psf", c.section);
+    run_result r = run(std::string("tag song.psf ") + c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tag_section(p), c.after);
+  }
+}
+
 TEST_F(TagWriter, EditsTheReaderCouldNotCarryAreRefused) {
   const std::string full = song("full.psf", crlf_section());
   const std::string few = song("few.psf", "[TAG]title=T\nartist=A");
@@ -311,7 +333,7 @@ TEST_F(TagWriter, Psf2InfoTagAndLengthRoundTrip) {
     EXPECT_EQ(read_file(p), image + "[TAG]title=Zwei\nlength=1:00\n");
     r = run(std::string("length ") + name + " --length 1:30.5 --fade 2");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(p), image + "[TAG]title=Zwei\nlength=1:30.5\nfade=2");
+    EXPECT_EQ(read_file(p), image + "[TAG]title=Zwei\nlength=1:30.5\nfade=2\n");
     j = nlohmann::json::parse(run(std::string("info --json ") + name).out).at(0);
     EXPECT_EQ(j.at("info").at("psf_length"), "90500");
     EXPECT_EQ(j.at("info").at("psf_fade"), "2000");

@@ -37,7 +37,7 @@ class UiCommands : public ::testing::Test {
   host_test::temp_dir dir;
 };
 
-constexpr const char* initial = "play-forever=off\ndefault-length=2:50\ndefault-fade=10\n";
+constexpr const char* initial = "play-forever=off\ndefault-length=2:50\ndefault-fade=10\n" "skip-silence=off\nsilence-end=off\nsilence-length=5\nsilence-threshold=0\nreplaygain=off\npreamp=0\nclip-prevention=on\n";
 
 TEST_F(UiCommands, PrefsShowPrintsTheInitialSettings) {
   run_result r = run("prefs --show");
@@ -48,7 +48,7 @@ TEST_F(UiCommands, PrefsShowPrintsTheInitialSettings) {
 TEST_F(UiCommands, PrefsSetIsStoredForTheNextRun) {
   run_result r = run("prefs --set play-forever=on --set default-length=3:00 --set default-fade=5");
   EXPECT_EQ(r.status, 0) << r.err;
-  const char* stored = "play-forever=on\ndefault-length=3:00\ndefault-fade=5\n";
+  const char* stored = "play-forever=on\ndefault-length=3:00\ndefault-fade=5\n" "skip-silence=off\nsilence-end=off\nsilence-length=5\nsilence-threshold=0\nreplaygain=off\npreamp=0\nclip-prevention=on\n";
   EXPECT_EQ(r.out, stored);
   EXPECT_EQ(show(), stored);
   r = run("prefs --reset");
@@ -63,7 +63,7 @@ TEST_F(UiCommands, PrefsRejectedTextIsRewrittenNotStored) {
   EXPECT_NE(r.err.find("\"abc\" is not a time"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("stays 2:50"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("stays 12"), std::string::npos) << r.err;
-  EXPECT_EQ(show(), "play-forever=off\ndefault-length=2:50\ndefault-fade=12\n");
+  EXPECT_EQ(show(), "play-forever=off\ndefault-length=2:50\ndefault-fade=12\n" "skip-silence=off\nsilence-end=off\nsilence-length=5\nsilence-threshold=0\nreplaygain=off\npreamp=0\nclip-prevention=on\n");
 }
 
 TEST_F(UiCommands, PrefsRefusesBadOptionsAndNeedsATerminalToShowThePage) {
@@ -114,7 +114,7 @@ TEST_F(UiCommands, LengthRefusals) {
   };
   const refusal cases[] = {
       {"length a.psf b.psflib --length 2:00", "the item \"Edit length\" is not offered for this selection"},
-      {"length missing.psf --length 2:00", "missing.psf: no such file"},
+      {"length missing.psf --length 2:00", "missing.psf: cannot open: No such file or directory"},
       {"length a.psf", "no terminal"},
   };
   for (const refusal& c : cases) {

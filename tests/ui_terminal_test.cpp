@@ -160,7 +160,7 @@ TEST_F(Terminal, RejectedTimeIsRefusedInTheDialog) {
   EXPECT_NE(s.find("Default length: \"soon\" is not a time"), std::string::npos) << s;
   keys("Escape");
   EXPECT_EQ(wait_exit(), 1);
-  EXPECT_EQ(run_show(), "play-forever=off\ndefault-length=2:50\ndefault-fade=10\n");
+  EXPECT_EQ(run_show(), "play-forever=off\ndefault-length=2:50\ndefault-fade=10\n" "skip-silence=off\nsilence-end=off\nsilence-length=5\nsilence-threshold=0\nreplaygain=off\npreamp=0\nclip-prevention=on\n");
 }
 
 // At 40 x 12 every control and button of both dialogs is on the screen; smaller, the form
@@ -216,6 +216,6 @@ TEST_F(Terminal, PreferencesPageIsEditedAndApplied) {
   wait_for("[x]");
   keys("Enter");  // OK: apply and close
   ASSERT_EQ(wait_exit(), 0) << read_file(dir.file("err.txt"));
-  EXPECT_EQ(run_show(), "play-forever=on\ndefault-length=3:00\ndefault-fade=10\n");
+  EXPECT_EQ(run_show(), "play-forever=on\ndefault-length=3:00\ndefault-fade=10\n" "skip-silence=off\nsilence-end=off\nsilence-length=5\nsilence-threshold=0\nreplaygain=off\npreamp=0\nclip-prevention=on\n");
 }
 }  // namespace
