@@ -22,6 +22,10 @@
 #include "psf/psf_time.h"
 
 namespace {
+
+// The length editor's window place, the one setting the editor keeps.
+constexpr GUID editor_placement_guid = {0xBC3A4F79u, 0x54EF, 0x4202, {0x9B, 0x86, 0xD8, 0x12, 0x97, 0xDA, 0xC2, 0x17}};
+
 constexpr GUID item_guid = {0x38C3F939u, 0xE936, 0x49E9, {0xB4, 0xC1, 0x03, 0x95, 0xCB, 0x19, 0xF2, 0x25}};
 constexpr int length_box = 1003, fade_box = 1004;
 
@@ -129,7 +133,11 @@ int run_length(const length_options& options) {
     }
   }
   if (options.json) json_print(report);
-  if (!host.save_settings(&error)) return command_fail(error);
+  // Only the dialog's place is a setting here: kept when the dialog was shown on the terminal,
+  // and a failure to keep it is no failure of the edit.
+  if (options.has_length || options.has_fade) host.revert_setting(editor_placement_guid);
+  else if (!host.save_settings(&error))
+    std::fprintf(stderr, "kelvo: warning: the dialog's place is not saved: %s\n", error.c_str());
   return status;
 }
 

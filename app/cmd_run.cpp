@@ -11,6 +11,7 @@
 #include "app/errors.h"
 #include "app/json_out.h"
 #include "app/song_open.h"
+#include "bios/bios.h"
 #include "cpu/psx_decode.h"
 #include "module/psf_module.h"
 #include "module/psf_render.h"
@@ -23,17 +24,18 @@ constexpr uint64_t cycles_per_second = 33868800 / 2;
 
 struct run_options {
   std::vector<std::string> inputs;
-  uint64_t steps = 0, cycles = 0;
+  uint64_t steps = 0, cycles = 0, instructions = 0;
   bool json = false;
   std::string dump_ram, dump_spu_ram;
 };
 
 // Why a run stopped.
-enum class run_stop { steps, cycles, idle_wait, one_second, song_ended };
+enum class run_stop { steps, instructions, cycles, idle_wait, one_second, song_ended };
 
 const char* stop_name(run_stop s) {
   switch (s) {
     case run_stop::steps: return "steps";
+    case run_stop::instructions: return "instructions";
     case run_stop::cycles: return "cycles";
     case run_stop::idle_wait: return "idle_wait";
     case run_stop::one_second: return "one_second";
@@ -78,6 +80,7 @@ std::string ran_text(run_stop stop, uint64_t instructions, uint32_t cycles) {
                      std::to_string(cycles) + (cycles == 1 ? " cycle" : " cycles");
   switch (stop) {
     case run_stop::steps: return "ran " + what + " (--steps)";
+    case run_stop::instructions: return "ran " + what + " (--instructions, those inside handlers included)";
     case run_stop::cycles: return "ran " + what + " (--cycles)";
     case run_stop::idle_wait: return "ran " + what + ": stopped at the first idle wait";
     case run_stop::one_second: return "ran " + what + ": one emulated second without an idle wait";
@@ -97,17 +100,21 @@ int run_one(const std::string& input, const run_options& o, json* out) {
 
   // The sound processor keeps pace (its interrupt and DMA behave as in playback); its output
   // is dropped.
-  const bool by_default = o.steps == 0 && o.cycles == 0;
+  const bool by_default = o.steps == 0 && o.cycles == 0 && o.instructions == 0;
   const uint64_t cycle_limit = by_default ? cycles_per_second : o.cycles;
   uint32_t start = psx->cpu.cycle;
   uint64_t instructions = 0;
-  run_stop stop = o.cycles ? run_stop::cycles : run_stop::steps;
+  run_stop stop = o.cycles ? run_stop::cycles : o.instructions ? run_stop::instructions : run_stop::steps;
+  // Steps made inside interrupt handlers and BIOS soft calls, which one top-level step may run.
+  auto nested = [&] { return psx->bios ? psx->bios->soft_call_steps : 0; };
+  const uint64_t nested_start = nested();
   for (;; ++instructions) {
     if (cycle_limit && uint64_t(psx->cpu.cycle - start) >= cycle_limit) {
       stop = by_default ? run_stop::one_second : run_stop::cycles;
       break;
     }
-    if (!by_default && !o.cycles && instructions >= o.steps) break;
+    if (o.instructions && instructions + (nested() - nested_start) >= o.instructions) break;
+    if (!by_default && !o.cycles && !o.instructions && instructions >= o.steps) break;
     if (by_default && idle_wait_at(psx, psx->cpu.pc)) {
       stop = run_stop::idle_wait;
       break;
@@ -191,9 +198,16 @@ command_registration reg("run", [](CLI::App& app) {
       "Run songs' programs without sound output and print the CPU state (by default until the "
       "first idle wait, at most one emulated second)");
   add_files(app, o->inputs, "PSF, MiniPSF or PSF2 files");
-  auto* steps = app.add_option("--steps", o->steps, "instructions to execute")->type_name("N");
+  auto* steps = app.add_option("--steps", o->steps,
+                               "top-level steps to execute: an interrupt handler or BIOS call that runs "
+                               "inside a step counts as that one step")->type_name("N");
+  auto* instructions = app.add_option("--instructions", o->instructions,
+                                      "steps to execute, those inside interrupt handlers and BIOS calls "
+                                      "included (it stops after the step that reaches N)")->type_name("N");
   auto* cycles = app.add_option("--cycles", o->cycles, "run until the cycle counter has advanced N")->type_name("N");
   steps->excludes(cycles);
+  steps->excludes(instructions);
+  instructions->excludes(cycles);
   add_json_flag(app, o->json,
                 "one JSON object (an array for several files): registers by number and by name, what ran");
   app.add_option("--dump-ram", o->dump_ram, "write the 2 MB main RAM to F")->type_name("F");

@@ -70,7 +70,9 @@ int run_tags_one(const std::string& path, json* doc, json_exact_texts& texts, bo
   if (!handle) return report_failure(path, failure::cannot_open, std::strerror(errno));
   size_t size = 0;
   uint8_t* image = psf_read_all(&psf_stdio_ops, handle, &size);
+  const int read_error = errno;
   psf_stdio_ops.close(handle);
+  if (!image && read_error == EFBIG) return report_problem(path, "the tag section is larger than 1 MiB");
   if (!image) return report_failure(path, failure::cannot_read, std::strerror(EIO));
   std::unique_ptr<uint8_t, decltype(&std::free)> image_owner(image, &std::free);
 

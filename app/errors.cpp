@@ -68,6 +68,8 @@ std::string open_problem(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return failure_text(failure::cannot_open, std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return failure_text(failure::cannot_open, std::strerror(EISDIR));
+  // A FIFO or device: opening it could wait for ever.
+  if (!S_ISREG(st.st_mode)) return failure_text(failure::cannot_open, "not a regular file");
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return failure_text(failure::cannot_open, std::strerror(errno));
   std::fclose(f);

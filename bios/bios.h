@@ -11,8 +11,9 @@ constexpr uint32_t hle_opcode(uint32_t code) { return 0xEC000000u + code; }
 // Soft calls return to this address; ra holds it while the called function runs.
 constexpr uint32_t soft_call_sentinel = 0x80001000;
 // A soft call (with every soft call nested inside it) is abandoned after this many cycles:
-// one second of emulated time. No sane event handler runs that long.
-constexpr uint32_t soft_call_budget = 16934400;
+// 1/16 s of emulated time, a few milliseconds of host time, so that an interrupt whose
+// handler never returns cannot hold a render call. No sane event handler runs that long.
+constexpr uint32_t soft_call_budget = 16934400 / 16;
 // Soft calls nest when a handler re-enables interrupts; deeper calls are skipped.
 constexpr uint32_t soft_call_max_depth = 16;
 
@@ -51,6 +52,7 @@ struct bios_state {
   uint32_t current_thread;  // index of the running TCB
   uint32_t soft_call_depth;  // soft calls in progress
   uint32_t soft_call_start;  // cycle at which the outermost of them began
+  uint64_t soft_call_steps;  // psx_step calls made inside soft calls since reset (for kelvo run)
 };
 
 using hle_handler = void (*)(psx_instance* psx);

@@ -39,8 +39,10 @@ void soft_call_run(psx_instance* psx, uint32_t address) {
   ++bios->soft_call_depth;
   const uint32_t in_delay_slot = cpu.in_delay_slot;
   cpu.in_delay_slot = 0;
-  while (cpu.pc != soft_call_sentinel && cpu.cycle - bios->soft_call_start < soft_call_budget)
+  while (cpu.pc != soft_call_sentinel && cpu.cycle - bios->soft_call_start < soft_call_budget) {
     psx_step(psx);
+    ++bios->soft_call_steps;
+  }
   cpu.in_delay_slot = in_delay_slot;
   --bios->soft_call_depth;
   cpu.pc = soft_call_sentinel;

@@ -19,11 +19,18 @@ uint32_t span_strlen(bios_span s) {
   return n;
 }
 
-bool in_set(bios_span set, uint8_t c) {
-  for (uint32_t i = 0; i < set.size && set.data[i] != 0; ++i)
-    if (set.data[i] == c) return true;
-  return false;
+// The bytes of the set string (to its terminator or the region's end) as a table, so that
+// a test is one lookup: the calls stay linear in string plus set. The terminator is never in.
+struct byte_set {
+  bool has[256] = {};
+  uint32_t size = 0;  // bytes of the set string read
+};
+byte_set make_set(bios_span set) {
+  byte_set t;
+  for (; t.size < set.size && set.data[t.size] != 0; ++t.size) t.has[set.data[t.size]] = true;
+  return t;
 }
+bool in_set(const byte_set& set, uint8_t c) { return set.has[c]; }
 
 // Appends at most limit characters of source after the terminator of the string at dest,
 // then a terminator; nothing lands past the end of dest's region.
@@ -37,6 +44,7 @@ void append(psx_instance* psx, uint32_t dest, uint32_t source, uint32_t limit) {
     d.data[at++] = uint8_t(c);
   }
   if (at < d.size) d.data[at] = 0;
+  psx_charge(psx, at);
 }
 
 // Address in the caller's form of byte i of the block that starts at a0.
@@ -121,7 +129,8 @@ void bios_strcmp(psx_instance* psx) {
   const args a = get_args(psx);
   const bios_span x = bios_region(psx, a.a0), y = bios_region(psx, a.a1);
   int result = 0;
-  for (uint32_t i = 0;; ++i) {
+  uint32_t i = 0;
+  for (;; ++i) {
     const uint32_t c = bios_byte(x, i), d = bios_byte(y, i);
     if (c != d) {
       result = sign_of_difference(c, d);
@@ -129,6 +138,7 @@ void bios_strcmp(psx_instance* psx) {
     }
     if (c == 0) break;
   }
+  psx_charge(psx, i);
   bios_return_value(psx, uint32_t(result));
 }
 
@@ -136,7 +146,8 @@ void bios_strncmp(psx_instance* psx) {
   const args a = get_args(psx);
   const bios_span x = bios_region(psx, a.a0), y = bios_region(psx, a.a1);
   int result = 0;
-  for (uint32_t i = 0; i < a.a2; ++i) {
+  uint32_t i = 0;
+  for (; i < a.a2; ++i) {
     const uint32_t c = bios_byte(x, i), d = bios_byte(y, i);
     if (c == 0 || d == 0) break;
     if (c != d) {
@@ -145,17 +156,20 @@ void bios_strncmp(psx_instance* psx) {
       break;
     }
   }
+  psx_charge(psx, i);
   bios_return_value(psx, uint32_t(result));
 }
 
 void bios_strcpy(psx_instance* psx) {
   const args a = get_args(psx);
   const bios_span d = bios_region(psx, a.a0), s = bios_region(psx, a.a1);
-  for (uint32_t i = 0;; ++i) {
+  uint32_t i = 0;
+  for (;; ++i) {
     const uint32_t c = bios_byte(s, i);
     if (i < d.size) d.data[i] = uint8_t(c);
     if (c == 0) break;
   }
+  psx_charge(psx, i);
   bios_return_value(psx, a.a0);
 }
 
@@ -163,31 +177,36 @@ void bios_strnpy(psx_instance* psx) {
   const args a = get_args(psx);
   const bios_span d = bios_region(psx, a.a0), s = bios_region(psx, a.a1);
   uint32_t count = a.a2;
-  for (uint32_t i = 0;; ++i) {
+  uint32_t i = 0;
+  for (;; ++i) {
     const uint32_t c = bios_byte(s, i);
     if (i < d.size) d.data[i] = uint8_t(c);
     --count;  // before the test: a count of 0 copies up to the terminator
     if (c == 0 || count == 0) break;
   }
+  psx_charge(psx, i);
   bios_return_value(psx, a.a0);
 }
 
 void bios_strlen(psx_instance* psx) {
-  bios_return_value(psx, span_strlen(bios_region(psx, bios_reg(psx, reg_a0))));
+  const uint32_t n = span_strlen(bios_region(psx, bios_reg(psx, reg_a0)));
+  psx_charge(psx, n);
+  bios_return_value(psx, n);
 }
 
 void bios_strchr(psx_instance* psx) {
   const args a = get_args(psx);
   const bios_span s = bios_region(psx, a.a0);
   const uint8_t c = uint8_t(a.a1);
-  uint32_t v0 = 0;
-  for (uint32_t i = 0; i < s.size; ++i) {
+  uint32_t v0 = 0, i = 0;
+  for (; i < s.size; ++i) {
     if (s.data[i] == c) {
       v0 = found(a.a0, i);
       break;
     }
     if (s.data[i] == 0) break;
   }
+  psx_charge(psx, i);
   bios_return_value(psx, v0);
 }
 
@@ -195,40 +214,47 @@ void bios_strrchr(psx_instance* psx) {
   const args a = get_args(psx);
   const bios_span s = bios_region(psx, a.a0);
   const uint8_t c = uint8_t(a.a1);
-  uint32_t v0 = 0;
-  for (uint32_t i = 0; i < s.size; ++i) {
+  uint32_t v0 = 0, i = 0;
+  for (; i < s.size; ++i) {
     if (s.data[i] == c) v0 = found(a.a0, i);
     if (s.data[i] == 0) break;
   }
+  psx_charge(psx, i);
   bios_return_value(psx, v0);
 }
 
 void bios_strpbrk(psx_instance* psx) {
   const args a = get_args(psx);
-  const bios_span s = bios_region(psx, a.a0), set = bios_region(psx, a.a1);
-  uint32_t v0 = 0;
-  for (uint32_t i = 0; i < s.size && s.data[i] != 0; ++i) {
+  const bios_span s = bios_region(psx, a.a0);
+  const byte_set set = make_set(bios_region(psx, a.a1));
+  uint32_t v0 = 0, i = 0;
+  for (; i < s.size && s.data[i] != 0; ++i) {
     if (in_set(set, s.data[i])) {
       v0 = found(a.a0, i);
       break;
     }
   }
+  psx_charge(psx, i + set.size);
   bios_return_value(psx, v0);
 }
 
 void bios_strspn(psx_instance* psx) {
   const args a = get_args(psx);
-  const bios_span s = bios_region(psx, a.a0), set = bios_region(psx, a.a1);
+  const bios_span s = bios_region(psx, a.a0);
+  const byte_set set = make_set(bios_region(psx, a.a1));
   uint32_t n = 0;
   while (n < s.size && s.data[n] != 0 && in_set(set, s.data[n])) ++n;
+  psx_charge(psx, n + set.size);
   bios_return_value(psx, n);
 }
 
 void bios_strcspn(psx_instance* psx) {
   const args a = get_args(psx);
-  const bios_span s = bios_region(psx, a.a0), set = bios_region(psx, a.a1);
+  const bios_span s = bios_region(psx, a.a0);
+  const byte_set set = make_set(bios_region(psx, a.a1));
   uint32_t n = 0;
   while (n < s.size && s.data[n] != 0 && !in_set(set, s.data[n])) ++n;
+  psx_charge(psx, n + set.size);
   bios_return_value(psx, n);
 }
 
@@ -236,16 +262,19 @@ void bios_strcspn(psx_instance* psx) {
 // leading delimiters, ends the token with a 0 byte and returns its address, or 0 if none.
 void bios_strtok(psx_instance* psx) {
   const args a = get_args(psx);
-  const bios_span s = bios_region(psx, a.a0), delims = bios_region(psx, a.a1);
+  const bios_span s = bios_region(psx, a.a0);
+  const byte_set delims = make_set(bios_region(psx, a.a1));
   uint32_t i = 0;
   while (i < s.size && s.data[i] != 0 && in_set(delims, s.data[i])) ++i;
   if (i >= s.size || s.data[i] == 0) {
+    psx_charge(psx, i + delims.size);
     bios_return_value(psx, 0);
     return;
   }
   const uint32_t start = i;
   while (i < s.size && s.data[i] != 0 && !in_set(delims, s.data[i])) ++i;
   if (i < s.size) s.data[i] = 0;
+  psx_charge(psx, i + delims.size);
   bios_return_value(psx, found(a.a0, start));
 }
 
@@ -254,8 +283,10 @@ void bios_strstr(psx_instance* psx) {
   const bios_span s = bios_region(psx, a.a0), sub = bios_region(psx, a.a1);
   uint32_t v0 = 0;
   if (s.data) {
-    const int64_t at = find_substring(s.data, span_strlen(s), sub.data, span_strlen(sub));
+    const uint32_t n = span_strlen(s), m = span_strlen(sub);
+    const int64_t at = find_substring(s.data, n, sub.data, m);
     if (at >= 0) v0 = found(a.a0, uint32_t(at));
+    psx_charge(psx, uint64_t(n) + m);
   }
   bios_return_value(psx, v0);
 }
@@ -269,12 +300,14 @@ void copy_bytes(psx_instance* psx, uint32_t dest, uint32_t source, uint32_t coun
   const bios_span d = bios_region(psx, dest), s = bios_region(psx, source);
   const uint32_t n = count < d.size ? count : d.size;
   for (uint32_t i = 0; i < n; ++i) d.data[i] = uint8_t(bios_byte(s, i));
+  psx_charge(psx, n);
 }
 
 void fill_bytes(psx_instance* psx, uint32_t dest, uint8_t value, uint32_t count) {
   const bios_span d = bios_region(psx, dest);
   const uint32_t n = count < d.size ? count : d.size;
   for (uint32_t i = 0; i < n; ++i) d.data[i] = value;
+  psx_charge(psx, n);
 }
 
 }  // namespace
@@ -310,8 +343,9 @@ void bios_memcmp(psx_instance* psx) {
   const uint32_t longest = x.size > y.size ? x.size : y.size;
   const uint32_t n = a.a2 < longest ? a.a2 : longest;
   int result = 0;
-  for (uint32_t i = 0; i < n && result == 0; ++i)
-    result = sign_of_difference(bios_byte(x, i), bios_byte(y, i));
+  uint32_t i = 0;
+  for (; i < n && result == 0; ++i) result = sign_of_difference(bios_byte(x, i), bios_byte(y, i));
+  psx_charge(psx, i);
   bios_return_value(psx, uint32_t(result));
 }
 
@@ -320,12 +354,13 @@ void bios_memchr(psx_instance* psx) {
   const bios_span s = bios_region(psx, a.a0);
   const uint32_t n = a.a2 < s.size ? a.a2 : s.size;
   const uint8_t c = uint8_t(a.a1);
-  uint32_t v0 = 0;
-  for (uint32_t i = 0; i < n; ++i) {
+  uint32_t v0 = 0, i = 0;
+  for (; i < n; ++i) {
     if (s.data[i] == c) {
       v0 = found(a.a0, i);
       break;
     }
   }
+  psx_charge(psx, i);
   bios_return_value(psx, v0);
 }

@@ -41,6 +41,15 @@ struct psx_instance {
   r3000_state cpu;
 };
 
+// Emulated time for large work done inside one instruction (a BIOS string or memory call, a
+// long sound DMA transfer), one cycle per byte or halfword, at most psx_charge_limit at once:
+// the render pump and the soft-call budget then see the work, so a block ends after a
+// bounded amount of host time. Word stores and out-of-line handlers may charge.
+constexpr uint32_t psx_charge_limit = 0x100000;  // about 62 ms of emulated time
+inline void psx_charge(psx_instance* psx, uint64_t cycles) {
+  psx->cpu.cycle += cycles < psx_charge_limit ? static_cast<uint32_t>(cycles) : psx_charge_limit;
+}
+
 // Memory map and data accesses: unmapped pages read 0 and drop writes.
 int psx_memory_init(psx_instance* psx);
 uint8_t* psx_translate(psx_instance* psx, uint32_t address);  // null when unmapped

@@ -69,6 +69,7 @@ void run(psx_instance* psx, u32 count) {
     c.gpr[0] = 0;
     if (kind == psx_word_kind::store) {
       forget(page);
+      cycle = c.cycle;  // a sound DMA start may have charged cycles
     } else if (kind == psx_word_kind::taken) {
       // psx_do_branch for a delay slot that is a plain instruction, from its step 1 on.
       u32 d = 0;
@@ -85,7 +86,10 @@ void run(psx_instance* psx, u32 count) {
         pc += 4;
         w = d;
         u32 unused = 0;
-        if (psx_execute_inline(psx, d, pc, cycle, unused) == psx_word_kind::store) forget(page);
+        if (psx_execute_inline(psx, d, pc, cycle, unused) == psx_word_kind::store) {
+          forget(page);
+          cycle = c.cycle;
+        }
         c.gpr[0] = 0;
         if (pc - 8 == target && psx_op(d) == 0) {  // branch to itself
           c.cycle = cycle;

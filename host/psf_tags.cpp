@@ -1,5 +1,6 @@
 #include "host/psf_tags.h"
 
+#include <algorithm>
 #include <string>
 
 #include "host/psf_settings.h"
@@ -63,9 +64,9 @@ void psf_tag_reader(const psf_metadata* metadata, file_info& info) {
       if (info.info_enum_name(i)[0] == '_')
         info.info_set(info.info_enum_name(i), string_utf8_from_ansi(info.info_enum_value(i)).c_str());
   }
-  if (!has_length) {
-    length = cfg_default_length;
-    fade = cfg_default_fade;
+  if (!has_length) {  // negative stored values count as 0, as the decoder takes them
+    length = std::max<int32_t>(cfg_default_length, 0);
+    fade = std::max<int32_t>(cfg_default_fade, 0);
   }
   info.set_length((double(length) + double(fade)) / 1000.0);
   info.info_set("codec", "PSF");

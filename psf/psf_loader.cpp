@@ -2,14 +2,19 @@
 #include "psf/psf_loader.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "module/psf_module.h"
+#include "psf/psf_container.h"
 #include "psf2/psf2_open.h"
 
 namespace {
@@ -44,7 +49,32 @@ const psf_loader_entry* loader_table() {
   return table;
 }
 
-void* stdio_open(const char* path, const char* mode) { return std::fopen(path, mode); }
+// Regular files only, opened without blocking: a FIFO or device named as a song or a library
+// is refused at once (errno EINVAL) instead of hanging in open or read.
+uint32_t read_le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void* stdio_open(const char* path, const char* mode) {
+  const bool update = std::strchr(mode, '+') != nullptr;
+  int flags = O_CLOEXEC | O_NONBLOCK;
+  if (mode[0] == 'r') flags |= update ? O_RDWR : O_RDONLY;
+  else flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
+  int fd;
+  do fd = ::open(path, flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = ::fdopen(fd, mode);
+  if (!f) ::close(fd);
+  return f;
+}
 
 size_t stdio_read(void* buffer, size_t size, size_t count, void* handle) {
   if (size == 0) return 0;
@@ -147,7 +177,21 @@ uint8_t* psf_read_all(const psf_io_ops* ops, void* handle, size_t* size) {
     return nullptr;
   }
   ops->seek(handle, 0, 0);
-  const size_t length = size_t(end);
+  size_t length = size_t(end);
+  // A PSF is no longer than its header says, 16 + R + N, plus its tag section: a file whose
+  // tag section would be larger than psf_tag_section_limit is refused (errno EFBIG) rather
+  // than read into memory, so what is read is bounded by the header's sizes.
+  uint8_t header[psf_header_size];
+  if (length >= psf_header_size && ops->read(header, psf_header_size, 1, handle) == 1 &&
+      std::memcmp(header, "PSF", 3) == 0) {
+    const uint64_t needed = psf_header_size + uint64_t(read_le32(header + 4)) + read_le32(header + 8);
+    if (length > needed && length - needed > psf_tag_section_limit) {
+      ops->seek(handle, position, 0);
+      errno = EFBIG;
+      return nullptr;
+    }
+  }
+  ops->seek(handle, 0, 0);
   // One spare byte so that an empty file still gives a buffer.
   auto* buffer = static_cast<uint8_t*>(std::calloc(length + 1, 1));
   if (buffer && length > 0) ops->read(buffer, length, 1, handle);

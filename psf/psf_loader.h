@@ -42,5 +42,8 @@ psf_open_function psf_probe(void* handle, const psf_io_ops* ops);
 // Opens path, finds its loader and lets it build the module; the handle is always closed.
 psf_module* psf_open(const psf_io_ops* ops, const char* path);
 // The whole file in a new std::calloc'd buffer (never null on success, even when empty);
-// its size in *size when size is given. Null when the size cannot be found or allocated.
+// its size in *size when size is given. Null when the size cannot be found or allocated, and
+// (errno EFBIG) for a PSF whose bytes after 16 + R + N exceed psf_tag_section_limit.
+// A PSF's tag section may be at most this long (the "[TAG]" marker included).
+constexpr size_t psf_tag_section_limit = 1 << 20;
 uint8_t* psf_read_all(const psf_io_ops* ops, void* handle, size_t* size);

@@ -362,3 +362,33 @@ TEST_F(BiosLibrary, LargeHostileSearchesFinish) {
   EXPECT_EQ(a0_call(n_memcmp, {0x80000100, 0x80100100, 0xFFFFFFFF}), 0xFFFFFFFFu);
   EXPECT_EQ(a0_call(n_strlen, {0x80000100}), 0xFFF00u);
 }
+
+// The string and memory calls cost a cycle for every byte they read or write (strings and
+// sets alike), at most psx_charge_limit for one call: the difference to the same call with
+// no work is the charge.
+TEST_F(BiosLibrary, CallsChargeACyclePerByte) {
+  const struct {
+    const char* what;
+    uint32_t number;
+    std::initializer_list<uint32_t> args, idle_args;
+    uint32_t cycles;
+  } cases[] = {
+      {"memset 4 KiB", 0x2B, {data_area + 0x1000, 0, 0x1000}, {data_area + 0x1000, 0, 0}, 0x1000},
+      {"memset most of RAM", 0x2B, {0x80020000, 0, 0x1E0000}, {0x80020000, 0, 0}, psx_charge_limit},
+      {"memcpy 100", 0x2A, {data_area + 0x1000, data_area, 100}, {data_area + 0x1000, data_area, 0}, 100},
+      {"strlen", 0x1B, {data_area}, {data_area + 0x200}, 12},
+      {"strcspn: 2 bytes and a 2-byte set", 0x22, {data_area, data_area + 0x100}, {data_area + 0x200, data_area + 0x200}, 4},
+      {"strspn: no byte and a 2-byte set", 0x21, {data_area, data_area + 0x100}, {data_area + 0x200, data_area + 0x200}, 2},
+  };
+  for (const auto& c : cases) {
+    put_string(data_area, "hello, world");
+    put_string(data_area + 0x100, "ol");
+    put_string(data_area + 0x200, "");
+    uint32_t start = psx->cpu.cycle;
+    a0_call(c.number, c.idle_args);
+    const uint32_t idle = psx->cpu.cycle - start;
+    start = psx->cpu.cycle;
+    a0_call(c.number, c.args);
+    EXPECT_EQ(psx->cpu.cycle - start - idle, c.cycles) << c.what;
+  }
+}

@@ -1,9 +1,13 @@
 // kelvo run: the program runs without sound output; the machine's state and RAM come out.
 #include <sys/wait.h>
 
+#include <cstring>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "host_fixture.h"
+#include "support/mips_asm.h"
 
 using namespace host_test;
 
@@ -139,6 +143,84 @@ TEST_F(HostRun, Refusals) {
   r = run("idle.psf idle.psf --dump-ram ram.bin");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "kelvo: run: --dump-ram and --dump-spu-ram take one FILE (see kelvo help run)\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A program whose vertical-blank handler runs longer than the frame: interrupts come one after
+// another, each handler run inside one top-level step.
+std::string storm_song() {
+  using namespace mips;
+  enum : uint32_t { v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, a3 = 7, t1 = 9, t2 = 10, t3 = 11 };
+  std::vector<uint32_t> w;
+  auto li = [&](uint32_t r, uint32_t v) {
+    w.push_back(lui(r, v >> 16));
+    w.push_back(ori(r, r, v & 0xFFFF));
+  };
+  auto call = [&](uint32_t vector, uint32_t number) {
+    li(t2, vector);
+    w.push_back(jalr(31, t2));
+    w.push_back(addiu(t1, 0, int32_t(number)));
+  };
+  const uint32_t handler = 0x80010100;
+  li(a0, 0xF2000003);
+  li(a1, 2);
+  li(a2, 0x1000);
+  li(a3, handler);
+  call(0xB0, 0x08);  // OpenEvent
+  w.push_back(addu(a0, v0, 0));
+  call(0xB0, 0x0C);  // EnableEvent
+  li(a0, 3);
+  call(0xB0, 0x04);  // StartRCnt
+  w.push_back(addiu(a0, 0, 2));
+  w.push_back(syscall());  // interrupts on
+  const uint32_t idle = 0x80010000 + 4 * uint32_t(w.size());
+  w.push_back(addiu(v1, v1, 1));
+  w.push_back(beq(0, 0, offset(idle + 4, idle)));
+  w.push_back(nop());
+  w.resize(0x40, 0);
+  // handler: 200000 turns of a two-instruction loop (about 400000 steps), then return
+  li(t3, 200000);
+  w.push_back(addiu(t3, t3, -1));
+  w.push_back(bne(t3, 0, -2));
+  w.push_back(nop());
+  w.push_back(jr(31));
+  w.push_back(nop());
+  std::string program(2048, '\0');
+  std::memcpy(program.data(), "PS-X EXE", 8);
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) program[at + i] = char(uint8_t(v >> (8 * i)));
+  };
+  put(0x10, 0x80010000);
+  put(0x18, 0x80010000);
+  put(0x1C, uint32_t(4 * w.size()));
+  for (uint32_t x : w) program.append({char(x), char(x >> 8), char(x >> 16), char(x >> 24)});
+  return make_psf(1, "[TAG]length=1\n", program);
+}
+
+// --steps counts top-level steps, each of which may run an interrupt handler; --instructions
+// counts the handlers' steps too, so it stops far earlier in an interrupt storm, and the same
+// on a program without interrupts.
+TEST_F(HostRun, InstructionsCountTheStepsInsideHandlers) {
+  write_file(dir.file("idle.psf"), idle_song(""));
+  write_file(dir.file("storm.psf"), storm_song());
+  auto cycle_after = [&](const std::string& args) {
+    run_result r = run(args + " --json");
+    EXPECT_EQ(r.status, 0) << args << r.err;
+    return r.status == 0 ? nlohmann::json::parse(r.out)["cycle"].get<uint64_t>() : 0;
+  };
+  EXPECT_EQ(cycle_after("idle.psf --instructions 5000"), cycle_after("idle.psf --steps 5000"));
+  const uint64_t by_steps = cycle_after("storm.psf --steps 2000000");
+  const uint64_t by_instructions = cycle_after("storm.psf --instructions 2000000");
+  // A taken branch and its delay slot are one step but two cycles: the handler's loop makes 3
+  // cycles of 2 steps. The run stops after the step (and handler) that reaches the count.
+  EXPECT_GE(by_instructions, 2000000u);
+  EXPECT_LT(by_instructions, 3000000u + 700000u) << "stops after the step that reaches the count";
+  EXPECT_GT(by_steps, 2 * by_instructions) << "top-level steps leave the handlers' steps uncounted";
+  run_result r = run("idle.psf --steps 1 --instructions 1");
+  EXPECT_NE(r.status, 0);
 }
 
 }  // namespace

@@ -149,6 +149,29 @@ TEST_F(HostTags, DefaultsFollowTheSettings) {
   fade->set_data(f.data(), f.size());
 }
 
+// Stored values out of range count as the decoder takes them: negative ones as 0.
+TEST_F(HostTags, DefaultsOutOfRangeAreClampedAsTheDecoderDoes) {
+  cfg_var* length = host->find_setting(guid_default_length);
+  cfg_var* fade = host->find_setting(guid_default_fade);
+  ASSERT_TRUE(length && fade);
+  const struct {
+    uint32_t length, fade;
+    double seconds;
+  } cases[] = {
+      {0xFFFFFFFF, 0, 0.0}, {0x80000000, 0x80000000, 0.0}, {0x80000000, 2500, 2.5},
+      {0x7FFFFFFF, 0xFFFFFFFF, 2147483.647}, {60000, 0xFFFFFFFF, 60.0},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> l = le32(c.length), f = le32(c.fade);
+    length->set_data(l.data(), l.size());
+    fade->set_data(f.data(), f.size());
+    EXPECT_DOUBLE_EQ(read_tags("title=T").get_length(), c.seconds) << std::hex << c.length << " " << c.fade;
+  }
+  std::vector<uint8_t> l = le32(170000), f = le32(10000);
+  length->set_data(l.data(), l.size());
+  fade->set_data(f.data(), f.size());
+}
+
 TEST_F(HostTags, NoLengthLinesWithoutPsfLength) {
   read_tags("fade=5\ntitle=T");
   // A meta "length" or "fade" is never written, and a fade without a length is kept.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "hw/psx_dma.h"
 #include "hw/psx_hw.h"
@@ -67,6 +68,70 @@ TEST(HwDma, HugeBlockCountIsSafe) {
 }  // namespace
 
 namespace {
+
+// Uploads longer than two passes over sound RAM, from odd, outside and even transfer
+// addresses, leave the sound RAM and transfer address of the halfword-by-halfword rule.
+TEST(HwDmaSound, LongUploadsMatchOneByOne) {
+  struct upload_case {
+    uint32_t madr, bcr, transfer;
+  };
+  const upload_case cases[] = {
+      {0x80000000, 0x00C80010, 0x00000},     // 0x19000 halfwords: under one pass
+      {0x80010000, 0x02010100, 0x01000},     // 0x102000 halfwords
+      {0x80000002, 0x02030101, 0xFFFFFFFF},  // never set: odd steps first
+      {0x801FFF00, 0x01FF0203, 0x7FFFF},     // odd and last, across the end of the mirrors
+      {0xFFFF0000, 0x01800200, 0x12340},     // past 4 GiB
+  };
+  for (const upload_case& c : cases) {
+    auto psx = make_psx(1);
+    for (uint32_t i = 0; i < psx_ram_size; ++i) psx->ram[i] = static_cast<uint8_t>(i * 13 + (i >> 11));
+    spu_state* s = psx->spu;
+    std::vector<uint8_t> expected(s->sound_ram, s->sound_ram + spu_ram_size);
+    uint32_t t = c.transfer;
+    const uint64_t halfwords = 2ull * (c.bcr >> 16) * (c.bcr & 0xFFFF);
+    for (uint64_t i = 0; i < halfwords; ++i) {
+      const uint8_t* src = psx_translate(psx.get(), c.madr + static_cast<uint32_t>(2 * i));
+      if (t < spu_ram_size) {
+        expected[t & ~1u] = src ? src[0] : 0;
+        expected[(t & ~1u) + 1] = src ? src[1] : 0;
+      }
+      t = t + 2 > spu_ram_size - 1 ? 0 : t + 2;
+    }
+    s->transfer_address = c.transfer;
+    psx_write32(psx.get(), DPCR, 0x00080000);
+    psx_write32(psx.get(), DMA4_MADR, c.madr);
+    psx_write32(psx.get(), DMA4_BCR, c.bcr);
+    psx_write32(psx.get(), DMA4_CHCR, 0x01000201);
+    EXPECT_EQ(s->transfer_address, t) << std::hex << c.madr;
+    EXPECT_EQ(std::memcmp(s->sound_ram, expected.data(), spu_ram_size), 0) << std::hex << c.madr;
+  }
+}
+
+// Transfers up to all of sound RAM take no emulated time; longer ones cost a cycle for
+// each further halfword, at most psx_charge_limit for one transfer.
+TEST(HwDmaSound, LongTransfersChargeCycles) {
+  struct charge_case {
+    uint32_t bcr, chcr, cycles;
+  };
+  const charge_case cases[] = {
+      {0x00040010, 0x01000201, 0},
+      {0x20000010, 0x01000201, 0},        // exactly 0x40000 halfwords
+      {0xAAAB0003, 0x01000200, 2},        // two more
+      {0x30000010, 0x01000201, 0x20000},
+      {0xFFFFFFFF, 0x01000201, psx_charge_limit},
+      {0xFFFFFFFF, 0x01000200, psx_charge_limit},
+      {0xFFFFFFFF, 0x01000000, 0},        // no direction: nothing moves
+  };
+  for (const charge_case& c : cases) {
+    auto psx = make_psx(1);
+    psx_write32(psx.get(), DPCR, 0x00080000);
+    psx_write32(psx.get(), DMA4_MADR, 0x80100000);
+    psx_write32(psx.get(), DMA4_BCR, c.bcr);
+    const uint32_t before = psx->cpu.cycle;
+    psx_write32(psx.get(), DMA4_CHCR, c.chcr);
+    EXPECT_EQ(psx->cpu.cycle - before, c.cycles) << std::hex << c.bcr << " " << c.chcr;
+  }
+}
 
 // With the sound processor: data really moves between RAM and sound RAM.
 TEST(HwDmaSound, UploadAndDownload) {

@@ -108,6 +108,12 @@ TEST(SpuDma, FromSoundAcrossUnmappedPagesMatchesOneByOne) {
       {0x7FFF0001, 0x00200000, 0x7FFFF},  // odd address into KSEG0, odd transfer address
       {0x1F7F8000, 0x00030000, 0xFFFFFFFF},  // into the hardware page from an outside address
       {0x00700000, 0x00345679, 0x12346},  // RAM mirrors, then unmapped pages
+      // RAM written again and again through its mirrors: only the last writes may remain.
+      {0x80000000, 0x00400000, 0x00100},    // all of KSEG0's four mirrors, even
+      {0x80000001, 0x00500000, 0xFFFFFFFF},  // odd address, transfer address never set
+      {0x80012345, 0x00C00011, 0x7FFFE},  // into KSEG1 and on, odd
+      {0xFFF00000, 0x00280000, 0x00000},  // past 4 GiB to address 0 and RAM
+      {0xBFBF0000, 0x00120000, 0x00002},  // the BIOS area
   };
   for (const download_case& c : cases) {
     psx_holder fast, slow;
@@ -121,6 +127,7 @@ TEST(SpuDma, FromSoundAcrossUnmappedPagesMatchesOneByOne) {
     EXPECT_EQ(fast_spu->transfer_address, slow_spu->transfer_address) << std::hex << c.address;
     EXPECT_EQ(std::memcmp(fast.psx->ram, slow.psx->ram, psx_ram_size), 0) << std::hex << c.address;
     EXPECT_EQ(std::memcmp(fast.psx->hw, slow.psx->hw, psx_hw_size), 0) << std::hex << c.address;
+    EXPECT_EQ(std::memcmp(fast.psx->bios_rom, slow.psx->bios_rom, psx_bios_size), 0) << std::hex << c.address;
   }
 }
 

@@ -140,6 +140,17 @@ cfg_var* component_host::find_setting(const GUID& guid) {
   return nullptr;
 }
 
+void component_host::revert_setting(const GUID& guid) {
+  for (const auto& c : components_)
+    for (size_t i = 0; i < c->client->config_count() && i < c->loaded.size(); i++)
+      if (cfg_var* var = c->client->config_at(i); var && var->get_guid() == guid) {
+        if (c->loaded[i].empty())
+          var->reset();  // it held nothing (a window place never stored)
+        else
+          var->set_data(c->loaded[i].data(), c->loaded[i].size());
+      }
+}
+
 size_t component_host::service_count(const GUID& class_guid) {
   size_t n = 0;
   for (const entry& e : entries_)
@@ -168,7 +179,11 @@ std::string component_host::module_path(void* module) {
 bool component_host_start(component_host& host, std::string* error,
                           std::vector<std::string>* warnings) {
   if (!host.load(component_host::default_component_path(), error)) return false;
-  if (warnings)
+  if (warnings) {
     for (const std::string& w : host.installation_problems()) warnings->push_back(w);
+    // A settings file that is there but cannot be read: the defaults apply and it is kept.
+    if (!host.settings().load_problem().empty())
+      warnings->push_back(host.settings().load_problem() + "; using the defaults, the file is left as it is");
+  }
   return true;
 }

@@ -31,6 +31,8 @@ class component_host final : public foobar2000_api {
   settings_store& settings() { return settings_; }
   // A loaded component's setting by GUID, or null.
   cfg_var* find_setting(const GUID& guid);
+  // Puts a setting back to its value at load, so that no save writes this process's change.
+  void revert_setting(const GUID& guid);
 
   // Every service of T's class.
   template <class T>

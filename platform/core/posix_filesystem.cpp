@@ -213,15 +213,20 @@ void posix_filesystem::open(service_ptr_t<file>& out, const char* path, t_open_m
   else if (mode == open_mode_write_existing) flags |= O_RDWR;
   else if (mode == open_mode_create_new) flags |= O_RDWR | O_CREAT | O_EXCL;
   else flags |= O_RDWR | O_CREAT | O_TRUNC;
+  // Without blocking, so that a FIFO or device cannot hang the open; refused unless regular.
   int fd;
-  do fd = ::open(p.c_str(), flags, 0666);
+  do fd = ::open(p.c_str(), flags | O_NONBLOCK, 0666);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) raise_errno(errno, "cannot open", p);
+  if (fd < 0) {
+    if (errno == ENXIO) throw exception_io("not a regular file: " + p);  // a FIFO with no reader
+    raise_errno(errno, "cannot open", p);
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     throw exception_io("not a regular file: " + p);
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   out = service_new<posix_file>(fd, p, flags);
   g_open_count.fetch_add(1, std::memory_order_relaxed);
 }

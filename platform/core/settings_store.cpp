@@ -1,10 +1,12 @@
 #include "platform/core/settings_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,72 @@ bool make_directories(const std::string& dir) {
   if (slash != std::string::npos && slash > 0 && !make_directories(dir.substr(0, slash)))
     return false;
   return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// The file's bytes: "" and true for a missing file; false with a one-line error when it
+// exists but is not a regular file, cannot be read or is larger than a settings file can be.
+// Opened without blocking, so that a FIFO in its place cannot hang the process.
+bool read_file(const std::string& path, std::string* text, bool* missing, std::string* error) {
+  text->clear();
+  *missing = false;
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      *missing = true;
+      return true;
+    }
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *error = "cannot read " + path + ": not a regular file";
+    return false;
+  }
+  if (uint64_t(st.st_size) > max_file_size) {
+    ::close(fd);
+    *error = path + " is too large to be a settings file";
+    return false;
+  }
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "cannot read " + path + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text->append(buf, size_t(n));
+    if (text->size() > max_file_size) {
+      ::close(fd);
+      *error = path + " is too large to be a settings file";
+      return false;
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+// One line "{GUID} HEX" (a CR before the line end is dropped); false for anything else.
+bool parse_line(const std::string& line, std::string* key, std::vector<uint8_t>* bytes) {
+  size_t space = line.find(' ');
+  GUID guid;
+  if (space == std::string::npos || !guid_from_text(line.substr(0, space), &guid)) return false;
+  std::string hex = line.substr(space + 1);
+  if (hex.empty() || hex.size() % 2 != 0 || hex.size() / 2 > max_value_size) return false;
+  bytes->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = hex_value(hex[i]), lo = hex_value(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    bytes->push_back(uint8_t(hi * 16 + lo));
+  }
+  *key = guid_to_text(guid);
+  return true;
 }
 
 bool write_all(int fd, const std::string& text) {
@@ -57,111 +125,161 @@ std::string settings_store::default_path() {
   return base + "/kelvo/settings";
 }
 
-bool settings_store::load(std::string* error) {
-  entries_.clear();
-  changed_ = false;
-  FILE* f = std::fopen(path_.c_str(), "rb");
-  if (!f) {
-    if (errno == ENOENT) return true;
-    if (error) *error = "cannot read " + path_ + ": " + std::strerror(errno);
-    return false;
-  }
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() <= max_file_size)
-    text.append(buf, n);
-  std::fclose(f);
-  if (text.size() > max_file_size) {
-    if (error) *error = path_ + " is too large to be a settings file";
-    return false;
-  }
-  // Lines that do not parse are skipped; the rest of the file still counts.
+namespace {
+
+// The entries of a settings file's text, and the lines that are neither entries, the
+// header nor empty, kept in order.
+void parse_text(const std::string& text, std::map<std::string, std::vector<uint8_t>>* entries,
+                std::vector<std::string>* kept) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(pos, end - pos);
     pos = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    size_t space = line.find(' ');
-    GUID guid;
-    if (space == std::string::npos || !guid_from_text(line.substr(0, space), &guid)) continue;
-    std::string hex = line.substr(space + 1);
-    if (hex.size() % 2 != 0 || hex.size() / 2 > max_value_size) continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line == header_line) continue;
+    std::string key;
     std::vector<uint8_t> bytes;
-    bool ok = true;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-      int hi = hex_value(hex[i]), lo = hex_value(hex[i + 1]);
-      if (hi < 0 || lo < 0) {
-        ok = false;
-        break;
-      }
-      bytes.push_back(uint8_t(hi * 16 + lo));
-    }
-    if (ok && !bytes.empty()) entries_[guid_to_text(guid)] = std::move(bytes);
+    if (parse_line(line, &key, &bytes))
+      (*entries)[key] = std::move(bytes);
+    else
+      kept->push_back(line);  // written back as it stands
   }
+}
+
+}  // namespace
+
+bool settings_store::load(std::string* error) {
+  file_ = {};
+  changes_.clear();
+  load_problem_.clear();
+  std::string text, problem;
+  bool missing = false;
+  if (!read_file(path_, &text, &missing, &problem)) {
+    load_problem_ = problem;
+    if (error) *error = problem;
+    return false;
+  }
+  parse_text(text, &file_.entries, &file_.kept_lines);
   return true;
 }
 
 bool settings_store::get(const GUID& guid, std::vector<uint8_t>* out) const {
-  auto it = entries_.find(guid_to_text(guid));
-  if (it == entries_.end()) return false;
+  const std::string key = guid_to_text(guid);
+  if (auto c = changes_.find(key); c != changes_.end()) {
+    if (!c->second) return false;
+    *out = *c->second;
+    return true;
+  }
+  auto it = file_.entries.find(key);
+  if (it == file_.entries.end()) return false;
   *out = it->second;
   return true;
 }
 
 void settings_store::set(const GUID& guid, const std::vector<uint8_t>& data) {
-  std::string key = guid_to_text(guid);
-  auto it = entries_.find(key);
-  if (data.empty()) {
-    if (it != entries_.end()) {
-      entries_.erase(it);
-      changed_ = true;
-    }
-    return;
-  }
-  if (it != entries_.end() && it->second == data) return;
-  entries_[key] = data;
-  changed_ = true;
+  const std::string key = guid_to_text(guid);
+  std::vector<uint8_t> now;
+  const bool has = get(guid, &now);
+  if (data.empty() ? !has : (has && now == data)) return;
+  auto loaded = file_.entries.find(key);
+  const bool back_to_loaded = data.empty() ? loaded == file_.entries.end()
+                                           : loaded != file_.entries.end() && loaded->second == data;
+  if (back_to_loaded)
+    changes_.erase(key);
+  else
+    changes_[key] = data.empty() ? std::nullopt : std::optional<std::vector<uint8_t>>(data);
 }
 
+namespace {
+
+// Holds an exclusive lock on a folder while it lives.
+struct folder_lock {
+  int fd = -1;
+  ~folder_lock() {
+    if (fd >= 0) ::close(fd);  // closing releases the lock
+  }
+  bool take(const std::string& dir) {
+    do fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    int r;
+    do r = ::flock(fd, LOCK_EX);
+    while (r != 0 && errno == EINTR);
+    return r == 0;
+  }
+};
+
+std::string folder_of(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+}  // namespace
+
 bool settings_store::save(std::string* error) {
-  if (!changed_) return true;
+  if (changes_.empty()) return true;
   auto fail = [&](const std::string& what) {
-    if (error) *error = what + ": " + std::strerror(errno);
+    if (error) *error = what;
     return false;
   };
-  size_t slash = path_.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash);
-  if (!make_directories(dir)) return fail("cannot create " + dir);
-  std::string text = std::string(header_line) + "\n";
-  static const char digits[] = "0123456789ABCDEF";
-  for (const auto& [key, bytes] : entries_) {
-    text += key + " ";
-    for (uint8_t b : bytes) {
-      text += digits[b >> 4];
-      text += digits[b & 15];
-    }
-    text += "\n";
+  auto fail_errno = [&](const std::string& what) { return fail(what + ": " + std::strerror(errno)); };
+  if (!load_problem_.empty()) return fail(load_problem_ + "; it is left as it is and the changes are not saved");
+  const std::string dir = folder_of(path_);
+  if (!make_directories(dir)) return fail_errno("cannot create " + dir);
+  folder_lock lock;
+  if (!lock.take(dir)) return fail_errno("cannot lock " + (dir.empty() ? std::string(".") : dir));
+
+  // Under the lock: the file as the other processes left it, with this process's changes.
+  std::string text, problem;
+  bool missing = false;
+  if (!read_file(path_, &text, &missing, &problem))
+    return fail(problem + "; it is left as it is and the changes are not saved");
+  contents now;
+  parse_text(text, &now.entries, &now.kept_lines);
+  for (const auto& [key, value] : changes_) {
+    if (value)
+      now.entries[key] = *value;
+    else
+      now.entries.erase(key);
   }
-  std::string temp = path_ + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("cannot write " + temp);
-  if (!write_all(fd, text) || ::fsync(fd) != 0) {
+
+  std::string out = std::string(header_line) + "\n";
+  static const char digits[] = "0123456789ABCDEF";
+  for (const auto& [key, bytes] : now.entries) {
+    out += key + " ";
+    for (uint8_t b : bytes) {
+      out += digits[b >> 4];
+      out += digits[b & 15];
+    }
+    out += "\n";
+  }
+  for (const std::string& line : now.kept_lines) out += line + "\n";
+
+  // A link is written through: the file it points at is replaced, beside itself.
+  std::string target = path_;
+  char resolved[PATH_MAX];
+  if (!missing && ::realpath(path_.c_str(), resolved)) target = resolved;
+  std::string temp = target + ".XXXXXX.kelvo-tmp";
+  int fd = ::mkstemps(temp.data(), 10);
+  if (fd < 0) return fail_errno("cannot write a temporary file beside " + target);
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (!write_all(fd, out) || ::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
     ::unlink(temp.c_str());
     errno = err;
-    return fail("cannot write " + temp);
+    return fail_errno("cannot write " + temp);
   }
   ::close(fd);
-  if (::rename(temp.c_str(), path_.c_str()) != 0) {
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
     errno = err;
-    return fail("cannot replace " + path_);
+    return fail_errno("cannot replace " + target);
   }
-  changed_ = false;
+  file_ = std::move(now);
+  changes_.clear();
   return true;
 }
