@@ -72,7 +72,8 @@ int run_tags_one(const std::string& path, json* doc, json_exact_texts& texts, bo
   uint8_t* image = psf_read_all(&psf_stdio_ops, handle, &size);
   const int read_error = errno;
   psf_stdio_ops.close(handle);
-  if (!image && read_error == EFBIG) return report_problem(path, "the tag section is larger than 1 MiB");
+  if (!image && read_error == EFBIG)
+    return report_problem(path, failure_text(failure::not_psf, "the tag section is larger than 1 MiB"));
   if (!image) return report_failure(path, failure::cannot_read, std::strerror(EIO));
   std::unique_ptr<uint8_t, decltype(&std::free)> image_owner(image, &std::free);
 

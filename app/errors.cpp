@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "psf/psf_container.h"
+#include "psf/psf_loader.h"
 
 namespace {
 struct wording {
@@ -102,16 +103,18 @@ std::string container_problem(const unsigned char* image, size_t size) {
 std::string file_problem(const std::string& path) {
   std::string problem = open_problem(path);
   if (!problem.empty()) return problem;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return failure_text(failure::cannot_open, std::strerror(errno));
-  std::string bytes;
-  char buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
-  bool failed = std::ferror(f) != 0;
-  int error = errno;
-  std::fclose(f);
-  if (failed) return failure_text(failure::cannot_read, std::strerror(error));
-  return container_problem(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  // As far as the header says the file reaches: a huge tag section is refused, not read.
+  void* handle = psf_stdio_ops.open(path.c_str(), "rb");
+  if (!handle) return failure_text(failure::cannot_open, std::strerror(errno));
+  size_t size = 0;
+  uint8_t* image = psf_read_all(&psf_stdio_ops, handle, &size);
+  const int error = errno;
+  psf_stdio_ops.close(handle);
+  if (!image && error == EFBIG) return failure_text(failure::not_psf, "the tag section is larger than 1 MiB");
+  if (!image) return failure_text(failure::cannot_read, std::strerror(EIO));
+  problem = container_problem(image, size);
+  std::free(image);
+  return problem;
 }
 
 std::string component_problem(const std::string& path, const std::string& message) {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "app/errors.h"
+#include "app/render_replaygain.h"
 #include "platform/core/input_helpers.h"
 #include "platform/sdk/abort_callback.h"
 #include "platform/sdk/file_info.h"
@@ -175,6 +176,24 @@ quality_range audio_quality_range(audio_format format) {
   }
 }
 
+namespace {
+// The fields as players read them: gains in dB with two decimals, peaks with six.
+std::vector<std::pair<std::string, std::string>> replaygain_fields(const replaygain_info& rg) {
+  std::vector<std::pair<std::string, std::string>> out;
+  char v[48];
+  auto add = [&](const char* key, bool present, float value, bool gain) {
+    if (!present) return;
+    std::snprintf(v, sizeof v, gain ? "%.2f dB" : "%.6f", double(value));
+    out.emplace_back(key, v);
+  };
+  add("REPLAYGAIN_TRACK_GAIN", rg.is_track_gain_present(), rg.m_track_gain, true);
+  add("REPLAYGAIN_TRACK_PEAK", rg.is_track_peak_present(), rg.m_track_peak, false);
+  add("REPLAYGAIN_ALBUM_GAIN", rg.is_album_gain_present(), rg.m_album_gain, true);
+  add("REPLAYGAIN_ALBUM_PEAK", rg.is_album_peak_present(), rg.m_album_peak, false);
+  return out;
+}
+}  // namespace
+
 audio_tags read_song_tags(const std::string& path) {
   audio_tags t;
   try {
@@ -186,8 +205,9 @@ audio_tags read_song_tags(const std::string& path) {
       return std::string(v ? v : "");
     };
     t = {get("title"), get("artist"), get("album"), get("date"), get("comment"), get("copyright"), get("genre"),
-         get("tracknumber")};
+         get("tracknumber"), {}};
     if (t.track.empty()) t.track = get("track");
+    t.replaygain = replaygain_fields(info.get_replaygain());
   } catch (const std::exception&) {
     // Not a file the component takes: the tag section alone.
   }
@@ -213,6 +233,13 @@ audio_tags read_song_tags(const std::string& path) {
   fill(t.copyright, raw("copyright"));
   fill(t.genre, raw("genre"));
   fill(t.track, raw("track"));
+  if (t.replaygain.empty()) {
+    replaygain_info rg;
+    for (const char* key : {"replaygain_track_gain", "replaygain_track_peak", "replaygain_album_gain",
+                            "replaygain_album_peak"})
+      rg.set_from_meta(key, raw(key).c_str());
+    t.replaygain = replaygain_fields(rg);
+  }
   psf_free_metadata(md);
   return t;
 }
@@ -231,6 +258,7 @@ bool audio_writer::open(const std::string& path, audio_format format, double qua
   path_ = path;
   format_ = format;
   replace_ = replace;
+  replaygain_ = tags.replaygain;
   to_stdout_ = path == "-";
   sink_ = sink{};
   if (to_stdout_) {
@@ -386,6 +414,8 @@ bool audio_writer::commit(std::string* error) {
   ok = std::fclose(sink_.file) == 0 && ok;
   sink_.file = nullptr;
   if (!ok) return fail(error, failure_text(failure::cannot_write, std::strerror(err ? err : EIO)));
+  std::string why;
+  if (!add_replaygain_fields(temp_, format_, replaygain_, &why)) return fail(error, why);
   int r;
   if (replace_) {
     r = std::rename(temp_.c_str(), path_.c_str());

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class audio_format { wav, flac, vorbis, opus, mp3 };
@@ -32,6 +33,8 @@ quality_range audio_quality_range(audio_format format);
 // Tags for the output, as UTF-8 texts (empty: absent).
 struct audio_tags {
   std::string title, artist, album, date, comment, copyright, genre, track;
+  // ("REPLAYGAIN_TRACK_GAIN", "-6.27 dB") and the other three, where the song has them.
+  std::vector<std::pair<std::string, std::string>> replaygain;
 };
 
 // Tags of a song as the player reads them (through the component where it takes the file,
@@ -74,6 +77,7 @@ class audio_writer {
   bool write_resampled(const int16_t* samples, size_t frames);
 
   std::string path_, temp_;
+  std::vector<std::pair<std::string, std::string>> replaygain_;  // added to the file at commit
   audio_format format_ = audio_format::wav;
   bool to_stdout_ = false, raw_wav_ = false, replace_ = false;
   SNDFILE* out_ = nullptr;

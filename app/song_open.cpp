@@ -28,16 +28,23 @@
 
 namespace {
 
-// Reads a whole regular file; false for directories and unreadable files.
+// Reads a regular file as far as a PSF's header says it reaches; false for directories,
+// unreadable files and (errno EFBIG) a tag section over psf_tag_section_limit.
 bool read_file(const std::string& path, std::vector<uint8_t>& out) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  out.resize(size_t(st.st_size));
-  size_t n = out.empty() ? 0 : std::fread(out.data(), 1, out.size(), f);
-  std::fclose(f);
-  out.resize(n);
+  void* handle = psf_stdio_ops.open(path.c_str(), "rb");
+  if (!handle) return false;
+  size_t size = 0;
+  uint8_t* image = psf_read_all(&psf_stdio_ops, handle, &size);
+  const int error = errno;
+  psf_stdio_ops.close(handle);
+  if (!image) {
+    errno = error;
+    return false;
+  }
+  out.assign(image, image + size);
+  std::free(image);
   return true;
 }
 
@@ -253,7 +260,8 @@ psf_module* open_song(const std::string& path, std::string& error) {
   if (!module) {
     std::vector<uint8_t> image;
     if (!read_file(path, image)) {
-      error = path + ": " + failure_text(failure::cannot_read, std::strerror(errno ? errno : EIO));
+      error = path + ": " + (errno == EFBIG ? failure_text(failure::not_psf, "the tag section is larger than 1 MiB")
+                                            : failure_text(failure::cannot_read, std::strerror(errno ? errno : EIO)));
     } else {
       problem = container_problem(image.data(), image.size());
       error = path + ": " + (problem.empty() ? failure_text(failure::cannot_play, "the song's program does not load") : problem);

@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* all_tags =
     "title=Caf\xC3\xA9 / Song\nartist=Ann\ngame=The Game\nyear=1999\ncomment=Nice\ncopyright=Corp\n"
-    "genre=VGM\ntrack=7\nutf8=1\n";
+    "genre=VGM\ntrack=7\nutf8=1\nreplaygain_track_gain=-6.27 dB\nreplaygain_album_peak=0.5\n";
 
 // What libsndfile reads back from a file.
 struct read_back {
@@ -168,11 +168,16 @@ TEST_F(RenderCommand, EachFormatReadsBackWithItsTags) {
     const char* output;
     const char* options;
     int rate;
-    bool copyright;  // the MP3 writer keeps no copyright field
+    bool copyright;          // the MP3 writer keeps no copyright field
+    const char* replaygain;  // how the file holds the track gain ("": it has no field for it)
   } cases[] = {
-      {"t.wav", "", 44100, true},         {"t.flac", "--quality 8", 44100, true}, {"t.ogg", "", 44100, true},
-      {"t.oga", "--quality 2", 44100, true}, {"t.opus", "", 48000, true},        {"t.mp3", "--quality 10", 44100, false},
-      {"t.bin", "--format FLAC", 44100, true},
+      {"t.wav", "", 44100, true, ""},
+      {"t.flac", "--quality 8", 44100, true, "REPLAYGAIN_TRACK_GAIN=-6.27 dB"},
+      {"t.ogg", "", 44100, true, ""},
+      {"t.oga", "--quality 2", 44100, true, ""},
+      {"t.opus", "", 48000, true, ""},
+      {"t.mp3", "--quality 10", 44100, false, "TXXX"},
+      {"t.bin", "--format FLAC", 44100, true, "REPLAYGAIN_ALBUM_PEAK=0.500000"},
   };
   bool ffprobe = std::system("command -v ffprobe >/dev/null 2>&1") == 0;
   for (auto& c : cases) {
@@ -193,6 +198,14 @@ TEST_F(RenderCommand, EachFormatReadsBackWithItsTags) {
     EXPECT_EQ(b.strings[SF_STR_GENRE], "VGM");
     if (c.copyright) {
       EXPECT_EQ(b.strings[SF_STR_COPYRIGHT], "Corp");
+    }
+    if (c.replaygain[0]) {
+      std::string bytes = read_file(dir.file(c.output));
+      EXPECT_NE(bytes.find(c.replaygain), std::string::npos);
+      if (std::string(c.replaygain) == "TXXX") {
+        EXPECT_NE(bytes.find(std::string("REPLAYGAIN_TRACK_GAIN\0-6.27 dB", 30)), std::string::npos);
+        EXPECT_NE(bytes.find(std::string("REPLAYGAIN_ALBUM_PEAK\0" "0.500000", 30)), std::string::npos);
+      }
     }
     if (ffprobe) {
       std::string cmd = "ffprobe -v error -show_entries format_tags=artist:stream_tags=artist -of "

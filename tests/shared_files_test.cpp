@@ -107,7 +107,8 @@ TEST_F(SharedFiles, HugeAndTruncatedFilesAreRefusedWithOneLine) {
   } cases[] = {
       {"tags long_tags.psf", "larger than 1 MiB"},
       {"tags huge.psf", "larger than 1 MiB"},
-      {"info huge.psf", ""},
+      {"info huge.psf", "larger than 1 MiB"},
+      {"render huge.psf -o h.wav", "larger than 1 MiB"},
       {"tags huger.psf", ""},  // beyond what a 32-bit tell reports: unreadable
       {"tags short.minipsf2", "truncated"},
       {"render short.minipsf2 -o s.wav", "truncated"},
