@@ -1,5 +1,6 @@
-// ReplayGain fields in finished output files, where libsndfile has no field for them: FLAC's
-// Vorbis comments and MP3's ID3v2 tag (TXXX frames), as other players read them.
+// ReplayGain fields in finished output files, where libsndfile has no field for them: the
+// Vorbis comments of FLAC, Ogg Vorbis and Opus, and MP3's ID3v2 tag (TXXX frames), as other
+// players read them.
 #pragma once
 #include <string>
 #include <utility>

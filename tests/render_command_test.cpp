@@ -173,9 +173,9 @@ TEST_F(RenderCommand, EachFormatReadsBackWithItsTags) {
   } cases[] = {
       {"t.wav", "", 44100, true, ""},
       {"t.flac", "--quality 8", 44100, true, "REPLAYGAIN_TRACK_GAIN=-6.27 dB"},
-      {"t.ogg", "", 44100, true, ""},
-      {"t.oga", "--quality 2", 44100, true, ""},
-      {"t.opus", "", 48000, true, ""},
+      {"t.ogg", "", 44100, true, "REPLAYGAIN_TRACK_GAIN=-6.27 dB"},
+      {"t.oga", "--quality 2", 44100, true, "REPLAYGAIN_ALBUM_PEAK=0.500000"},
+      {"t.opus", "", 48000, true, "REPLAYGAIN_TRACK_GAIN=-6.27 dB"},
       {"t.mp3", "--quality 10", 44100, false, "TXXX"},
       {"t.bin", "--format FLAC", 44100, true, "REPLAYGAIN_ALBUM_PEAK=0.500000"},
   };
