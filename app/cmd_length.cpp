@@ -144,7 +144,9 @@ int run_length(const length_options& options) {
 command_registration length_command("length", [](CLI::App& app) {
   app.description(
       "Edit the length and fade of PSF files as the player's context-menu item does (the "
-      "dialog on the terminal, or the boxes filled from --length and --fade; 0 removes)");
+      "dialog on the terminal, or the boxes filled from --length and --fade; 0 removes). With "
+      "--detect: run each song to find where it loops or ends, and suggest (--write: store) its "
+      "length and fade");
   auto options = std::make_shared<length_options>();
   app.add_option("FILE", options->files,
                  "PSF or MiniPSF files, edited as one selection (with --detect: also folders and playlists)")

@@ -14,6 +14,7 @@
 #include "app/command.h"
 #include "app/errors.h"
 #include "app/input_list.h"
+#include "app/json_out.h"
 #include "app/render_output.h"
 #include "app/song_open.h"
 #include "module/psf_module.h"
@@ -187,7 +188,7 @@ int run_length_detect(const length_detect_options& options) {
     else if (s.error.empty())
       std::printf("%s\n", describe(s, options.detect).c_str());
   }
-  if (options.json) std::printf("%s\n", all.dump(2).c_str());
+  if (options.json) json_print(all);
   std::fflush(stdout);
   if (options.write && write_suggestions(results) != 0) status = 1;
   return status;

@@ -68,7 +68,10 @@ void BM_DecoderPath(benchmark::State& state, const path_case* c) {
   for (const std::string& a : split(c->times)) library.push_back(a);
   double best_decoder = 1e9, best_library = 1e9;
   for (auto _ : state) {
-    const double d = run_kelvo(decoder), l = run_kelvo(library);
+    std::remove(out.c_str());  // kelvo never replaces a file unasked
+    const double d = run_kelvo(decoder);
+    std::remove(out.c_str());
+    const double l = run_kelvo(library);
     if (d < 0 || l < 0) return state.SkipWithError("kelvo render failed");
     best_decoder = std::min(best_decoder, d);
     best_library = std::min(best_library, l);

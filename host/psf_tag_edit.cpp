@@ -312,10 +312,14 @@ std::string psf_tag_section_edit(const std::string& current, const file_info& ba
     lines.insert(lines.begin() + long(at[0]), fresh_lines.begin(), fresh_lines.end());
     written.insert(written.begin() + long(at[0]), fresh_lines.size(), true);
   }
+  // New lines go before a last line without "=": after it they would run into its key.
+  size_t append_at = lines.size();
+  if (append_at > 0 && !lines.back().has_equals) --append_at;
   for (auto& group : appended) {
     for (raw_line& l : group) {
-      lines.push_back(std::move(l));
-      written.push_back(true);
+      lines.insert(lines.begin() + long(append_at), std::move(l));
+      written.insert(written.begin() + long(append_at), true);
+      ++append_at;
     }
   }
 

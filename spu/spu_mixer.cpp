@@ -2,6 +2,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -124,7 +125,20 @@ int spu_render(spu_state* spu, uint32_t cycles) { return render(spu, cycles, tru
 
 int spu_render_per_frame(spu_state* spu, uint32_t cycles) { return render(spu, cycles, false); }
 
+namespace {
+
+// Whether every sample of the frames is 0.
+bool silent(const int16_t* frames, uint32_t count) {
+  uint32_t any = 0;
+  for (uint32_t i = 0; i < 2 * count; ++i) any |= static_cast<uint16_t>(frames[i]);
+  return any == 0;
+}
+
+}  // namespace
+
+// Silence after silence stays silence, and the state stays as it is.
 void spu_emphasis(spu_state* spu, int16_t* frames, uint32_t count) {
+  if ((spu->emphasis_prev_left | spu->emphasis_prev_right) == 0 && silent(frames, count)) return;
   // The samples as one stream, left and right interleaved; each output needs the input two
   // samples earlier, so a copy of every chunk keeps the loop free of its own writes.
   constexpr uint32_t chunk = 128;  // samples
@@ -215,9 +229,14 @@ void put_frame(int16_t* frame, pair_i out) {
 
 }  // namespace
 
-// History lives in locals for the block, as doubles holding the float values.
+// History lives in locals for the block, as doubles holding the float values. With every
+// history value +0 and silent frames, every output and history value stays +0.
 void spu_equalize(spu_state* spu, int16_t* frames, uint32_t count) {
   float* q = spu->eq_state;
+  uint32_t history = 0;
+  for (int i : {eq_bass_x1, eq_bass_x2, eq_bass_y1, eq_bass_y2}) history |= std::bit_cast<uint32_t>(q[i]);
+  for (int i = 0; i < 8; ++i) history |= std::bit_cast<uint32_t>(q[eq_treble_hist + i]);
+  if (history == 0 && silent(frames, count)) return;
   const double bb0 = q[eq_bass_b0], bb1 = q[eq_bass_b1], bb2 = q[eq_bass_b2];
   const double ba1 = q[eq_bass_a1], ba2 = q[eq_bass_a2];
   const pair_d tb0 = both(q[eq_treble_b0]), tb1 = both(q[eq_treble_b1]), tb2 = both(q[eq_treble_b2]);

@@ -82,7 +82,12 @@ void spu_decode_block(spu_state* spu, spu_voice* voice, uint32_t address) {
 #endif
   int32_t h1 = voice->history1, h2 = voice->history2;
   int32_t* out = voice->decoded;
-  for (uint32_t i = 0; i < 28; i += 2) {
+  if ((c0 | c1) == 0) {  // filter 0: the shifted nibbles themselves, no recurrence
+    for (uint32_t i = 0; i < 28; ++i) out[i] = nibbles[i];
+    h1 = out[27];
+    h2 = out[26];
+  }
+  for (uint32_t i = (c0 | c1) == 0 ? 28 : 0; i < 28; i += 2) {
     const int32_t s0 = add32(add32(mul32(c0, h1) >> 6, mul32(c1, h2) >> 6), nibbles[i]);
     const int32_t s1 = add32(add32(mul32(c0, s0) >> 6, mul32(c1, h1) >> 6), nibbles[i + 1]);
     out[i] = s0;

@@ -85,6 +85,15 @@ TEST_F(LengthDetectCommand, TextIsOneLinePerSongAndUndeterminedWritesNothing) {
   EXPECT_EQ(info[0].at("info").at("psf_fade"), "8000");
 }
 
+TEST_F(LengthDetectCommand, JsonTakesAnyFileName) {
+  write_file(dir.file("caf\xE9.psf"), read_file(dir.file("short_fanfare.psf")));
+  run_result r = run("length --detect --json 'caf\xE9.psf'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j.at(0).at("path"), "caf\xEF\xBF\xBD.psf");
+  EXPECT_EQ(j.at(0).at("result"), "end");
+}
+
 TEST_F(LengthDetectCommand, RefusesBadOptions) {
   const struct {
     const char* args;

@@ -306,4 +306,39 @@ TEST(SpuMixer, OutputFiltersMatchPlainForm) {
   }
 }
 
+// Silent blocks: from a silent state they stay silent and leave the state alone; after sound
+// the filters ring on through them as the plain forms do.
+TEST(SpuMixer, SilentBlocksRingOnAfterSound) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  float q[22];
+  std::copy(std::begin(s->eq_state), std::end(s->eq_state), q);
+  int16_t prev_left = 0, prev_right = 0;
+  bool rang = false;
+  // The click at the end of its block; the pre-emphasis is over after one frame more, the
+  // equaliser rings on into the third block.
+  for (const auto& [click, n] : {std::pair{int16_t(0), 300u}, {int16_t(12000), 300u}, {int16_t(0), 1u},
+                                 {int16_t(0), 300u}, {int16_t(0), 300u}}) {
+    SCOPED_TRACE(click);
+    std::vector<int16_t> block(2 * n, 0), plain;
+    block[2 * (n - 1)] = click;
+    block[2 * (n - 1) + 1] = static_cast<int16_t>(-click / 2);
+    plain = block;
+    for (uint32_t i = 0; i < n; ++i) {
+      const int16_t l = plain[2 * i], r = plain[2 * i + 1];
+      plain[2 * i] = plain_clamp(2 * l - prev_left);
+      plain[2 * i + 1] = plain_clamp(2 * r - prev_right);
+      prev_left = l;
+      prev_right = r;
+    }
+    plain_equalize(q, plain.data(), n);
+    spu_emphasis(s, block.data(), n);
+    spu_equalize(s, block.data(), n);
+    ASSERT_EQ(block, plain);
+    for (int i = 0; i < 22; ++i) ASSERT_EQ(std::bit_cast<uint32_t>(s->eq_state[i]), std::bit_cast<uint32_t>(q[i])) << i;
+    if (click == 0 && n > 1 && std::any_of(block.begin(), block.end(), [](int16_t x) { return x != 0; })) rang = true;
+  }
+  EXPECT_TRUE(rang) << "the silence after the click carries its tail";
+}
+
 }  // namespace

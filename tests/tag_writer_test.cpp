@@ -101,6 +101,7 @@ TEST_F(TagWriter, NewLinesTakeTheSectionsLineEnds) {
       {"[TAG]title=T\r\nartist=B\r\n", "--remove artist", "[TAG]title=T\r\n"},
       {"[TAG]a=1\nb=2\n", "--set a=3", "[TAG]a=3\nb=2\n"},
       {"[TAG]a=1\r\nb=2", "--add a=4", "[TAG]a=1\r\na=4\r\nb=2"},
+      {"[TAG]title=T\njunk", "--set artist=A", "[TAG]title=T\nartist=A\njunk"},  // a last line without "="
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.section);
