@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <thread>
@@ -19,6 +19,7 @@
 #include "app/command.h"
 #include "app/playback_rules.h"
 #include "app/input_list.h"
+#include "app/json_out.h"
 #include "app/play_output.h"
 #include "app/play_ring.h"
 #include "app/play_terminal.h"
@@ -131,7 +132,6 @@ class decoding_thread {
           e.artist = md->artist ? md->artist : "";
           psf_free_metadata(md);
         }
-        if (e.title.empty()) e.title = std::filesystem::path(path).filename().string();
         e.end_ms = end_ms;
         e.opened = true;
         {
@@ -234,6 +234,11 @@ class control {
         }
       }
       follow();
+      if (stalled()) {
+        clear();
+        std::fprintf(stderr, "kelvo: the sound server stopped playing\n");
+        return 1;
+      }
       if (ring_.finished_and_empty()) {
         out_.start_drain();
         if (out_.drained()) {
@@ -245,6 +250,19 @@ class control {
       draw();
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
+  }
+
+  // True when the server has taken nothing for a while although there is sound to play: a
+  // server that hangs must not hang the player.
+  bool stalled() {
+    auto now = std::chrono::steady_clock::now();
+    bool waiting = ring_.held() > 0 || ring_.finished_and_empty();
+    if (paused_ || !waiting || heard_.frame != watched_.frame || heard_.song != watched_.song) {
+      watched_ = heard_;
+      watched_since_ = now;
+      return false;
+    }
+    return now - watched_since_ > std::chrono::seconds(6);
   }
 
   // The first request: the first song at --seek.
@@ -329,10 +347,16 @@ class control {
     heard_ = {s, 0};
     if (!o_.json) return;
     song_entry e = entry(s);
-    nlohmann::json j = {{"event", "started"}, {"song", s + 1},        {"songs", shared_.songs.size()},
-                        {"path", e.path},     {"title", e.title},     {"game", e.game},
-                        {"artist", e.artist}, {"total_ms", e.end_ms}};
-    line(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    json j;
+    j["event"] = "started";
+    j["song"] = s + 1;
+    j["songs"] = shared_.songs.size();
+    j["path"] = e.path;
+    j["title"] = json_text_or_null(e.title);
+    j["game"] = json_text_or_null(e.game);
+    j["artist"] = json_text_or_null(e.artist);
+    j["total_ms"] = e.end_ms;  // 0: the song has no end
+    line(j);
   }
 
   void finish_song(const char* how) {
@@ -340,17 +364,19 @@ class control {
     started_ = false;
     if (!o_.json) return;
     song_entry e = entry(current_);
-    nlohmann::json j = {{"event", "ended"},
-                        {"song", current_ + 1},
-                        {"path", e.path},
-                        {"how", how},
-                        {"position_ms", heard_.frame * 10 / 441}};
-    line(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    json j;
+    j["event"] = "ended";
+    j["song"] = current_ + 1;
+    j["path"] = e.path;
+    j["how"] = how;  // "ended", "skipped" or "quit"
+    j["position_ms"] = heard_.frame * 10 / 441;
+    line(j);
   }
 
-  void line(const std::string& text) {
+  // One JSON line on stdout.
+  void line(const json& j) {
     clear();
-    std::fprintf(stdout, "%s\n", text.c_str());
+    std::fprintf(stdout, "%s\n", j.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
     std::fflush(stdout);
   }
 
@@ -376,7 +402,7 @@ class control {
     play_status s;
     s.song = current_ + 1;
     s.songs = shared_.songs.size();
-    s.title = e.title;
+    s.title = e.title.empty() ? std::filesystem::path(e.path).filename().string() : e.title;
     s.game = e.game;
     s.artist = e.artist;
     s.elapsed_s = double(heard_.frame) / double(rate);
@@ -391,7 +417,8 @@ class control {
   pulse_output& out_;
   const play_options& o_;
   int status_fd_;
-  play_place heard_;
+  play_place heard_, watched_;
+  std::chrono::steady_clock::time_point watched_since_ = std::chrono::steady_clock::now();
   size_t current_ = 0;
   bool started_ = false, paused_ = false, skipping_ = false;
 };
@@ -447,12 +474,11 @@ command_registration reg("play", [](CLI::App& app) {
       "Play songs on the desktop's sound server (PulseAudio or PipeWire), decoded as the player decodes them\n"
       "(its settings give the default length, fade and play forever), one after another with no gap.\n"
       "Keys on a terminal: space pause/resume, left/right 5 s back/forward, down/up 60 s, n/p next/previous song, q quit.");
-  app.add_option("FILE", o->inputs, "PSF, MiniPSF or PSF2 files, folders (walked in sorted order) or .m3u/.m3u8 playlists")
-      ->required()->type_name("");
+  add_files(app, o->inputs, "PSF, MiniPSF or PSF2 files, folders (walked in sorted order) or .m3u/.m3u8 playlists");
   app.add_flag("--shuffle", o->shuffle, "play the songs in a random order");
   app.add_flag("--repeat", o->repeat, "start the list again after the last song");
   app.add_option("--seek", o->seek, "start the first song at time T (e.g. 1:30 or 90.5)")->check(time_text());
-  app.add_flag("--json", o->json, "print one JSON line on standard output per song started and ended");
+  add_json_flag(app, o->json, "one JSON line on stdout per song started and ended");
   add_playback_options(app, o->playback);
   return [o] { return run_play(*o); };
 });
