@@ -175,7 +175,9 @@ render_result render_one(const render_plan& plan, const render_job& job, size_t 
       return fail(error);
   }
   audio_writer out;
-  if (!out.open(job.output, job.format, plan.quality, read_song_tags(input), plan.force, &error)) return fail(error);
+  audio_tags tags = read_song_tags(input);
+  if (scale != 1.0) tags.replaygain.clear();  // the gain is in the samples: no player may apply it again
+  if (!out.open(job.output, job.format, plan.quality, tags, plan.force, &error)) return fail(error);
   uint64_t limit = plan.seconds >= 0 ? uint64_t(std::llround(plan.seconds * 44100)) : UINT64_MAX;
   double total_s = plan.seconds >= 0 ? plan.seconds : double(end_ms - plan.seek_ms) / 1000.0;
   uint64_t blocks = 0;

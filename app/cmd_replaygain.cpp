@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/command.h"
+#include "app/errors.h"
 #include "app/gain.h"
 #include "app/input_list.h"
 #include "app/json_out.h"
@@ -94,7 +95,9 @@ void measure_all(std::vector<song_measure>& songs, unsigned jobs) {
         std::snprintf(done, sizeof done, "%.2f LUFS", songs[i].lufs);
         board.finish(i, done);
       } catch (const std::exception& e) {
-        songs[i].error = e.what();
+        // A file that cannot be read or is no PSF is worded as every command words it.
+        std::string problem = file_problem(songs[i].path);
+        songs[i].error = problem.empty() ? e.what() : problem;
         board.finish(i, "failed");
       }
     }

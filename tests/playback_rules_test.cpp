@@ -73,6 +73,11 @@ TEST_F(RenderRules, ReplayGainIsAppliedOnlyWhenAskedAndPreventsClipping) {
   int loudest = 0;
   for (int16_t v : album) loudest = std::max(loudest, std::abs(int(v)));
   EXPECT_GE(loudest, 32700);
+  // A file with the gain in its samples carries no ReplayGain fields, so no player applies it twice.
+  ASSERT_EQ(run_kelvo(dir, "render tone_dry.minipsf -o kept.flac").status, 0);
+  ASSERT_EQ(run_kelvo(dir, "render tone_dry.minipsf --replaygain track -o gained.flac").status, 0);
+  EXPECT_NE(read_file(dir.file("kept.flac")).find("REPLAYGAIN_TRACK_GAIN=-6.00 dB"), std::string::npos);
+  EXPECT_EQ(read_file(dir.file("gained.flac")).find("REPLAYGAIN_"), std::string::npos);
   // A song without gain tags is not changed.
   samples fanfare = render("short_fanfare.psf");
   EXPECT_EQ(render("short_fanfare.psf --replaygain track"), fanfare);

@@ -300,6 +300,11 @@ TEST_F(RenderCommand, FolderTreeMirroredWithoutLibraries) {
   EXPECT_EQ(sf_read(dir.file("named/The Game/7 Caf\xC3\xA9 _ Song.wav")).frames, 8820);
   EXPECT_EQ(sf_read(dir.file("named/unknown/unknown a.wav")).frames, 8820);  // no tags: the file name
   EXPECT_NE(run("loose.psf --name '{nope}'").err.find("--name: unknown field {nope}"), std::string::npos);
+  // Off a terminal nothing but failures, unless -v.
+  r = run("loose.psf -o quiet.wav");
+  EXPECT_EQ(r.err, "");
+  r = run("loose.psf -o told.wav -v");
+  EXPECT_NE(r.err.find("kelvo: loose.psf -> told.wav: 0.2 s"), std::string::npos) << r.err;
 }
 
 // Names written on Windows: another case and backslashes find the library, which then

@@ -238,6 +238,17 @@ int32_t plain_truncate(double y) {
 
 int16_t plain_clamp(int32_t x) { return static_cast<int16_t>(x < -32767 ? -32767 : x > 32767 ? 32767 : x); }
 
+// The pre-emphasis, plainly, in place; prev_left and prev_right carry the last inputs.
+void plain_emphasis(int16_t* frames, uint32_t count, int16_t& prev_left, int16_t& prev_right) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const int16_t l = frames[2 * i], r = frames[2 * i + 1];
+    frames[2 * i] = plain_clamp(2 * l - prev_left);
+    frames[2 * i + 1] = plain_clamp(2 * r - prev_right);
+    prev_left = l;
+    prev_right = r;
+  }
+}
+
 void plain_equalize(float* q, int16_t* frames, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t l = frames[2 * i], r = frames[2 * i + 1], s = l + r;
@@ -285,13 +296,8 @@ TEST(SpuMixer, OutputFiltersMatchPlainForm) {
         const int32_t pick = static_cast<int32_t>(seed >> 16 & 0xFFFF) - 32768;
         x = static_cast<int16_t>((seed >> 8 & 7) == 0 ? (pick < 0 ? -32768 : 32767) : pick);
       }
-      for (uint32_t i = 0; i < n; ++i) {  // the emphasis, plainly
-        const int16_t l = block[2 * i], r = block[2 * i + 1];
-        plain[2 * i] = plain_clamp(2 * l - prev_left);
-        plain[2 * i + 1] = plain_clamp(2 * r - prev_right);
-        prev_left = l;
-        prev_right = r;
-      }
+      plain = block;
+      plain_emphasis(plain.data(), n, prev_left, prev_right);
       spu_emphasis(s, block.data(), n);
       ASSERT_EQ(block, plain) << n;
       ASSERT_EQ(s->emphasis_prev_left, prev_left);
@@ -324,13 +330,7 @@ TEST(SpuMixer, SilentBlocksRingOnAfterSound) {
     block[2 * (n - 1)] = click;
     block[2 * (n - 1) + 1] = static_cast<int16_t>(-click / 2);
     plain = block;
-    for (uint32_t i = 0; i < n; ++i) {
-      const int16_t l = plain[2 * i], r = plain[2 * i + 1];
-      plain[2 * i] = plain_clamp(2 * l - prev_left);
-      plain[2 * i + 1] = plain_clamp(2 * r - prev_right);
-      prev_left = l;
-      prev_right = r;
-    }
+    plain_emphasis(plain.data(), n, prev_left, prev_right);
     plain_equalize(q, plain.data(), n);
     spu_emphasis(s, block.data(), n);
     spu_equalize(s, block.data(), n);
