@@ -150,7 +150,7 @@ command_registration length_command("length", [](CLI::App& app) {
   auto options = std::make_shared<length_options>();
   app.add_option("FILE", options->files,
                  "PSF or MiniPSF files, edited as one selection (with --detect: also folders and playlists)")
-      ->required();
+      ->required()->type_name("");
   app.add_option("--length", options->length, "Text for the Length box")->type_name("T");
   app.add_option("--fade", options->fade, "Text for the Fade box (with --detect: the fade suggested for a loop)")
       ->type_name("T");

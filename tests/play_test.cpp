@@ -138,7 +138,13 @@ class Play : public ::testing::Test {
   void TearDown() override {
     stop_recording();
     stop_server();
-    if (!tmux_socket.empty()) std::system(("tmux -L " + tmux_socket + " kill-server >/dev/null 2>&1").c_str());
+    if (!tmux_socket.empty()) {
+      std::system(("tmux -L " + tmux_socket + " kill-server >/dev/null 2>&1").c_str());
+      // tmux leaves its socket file behind.
+      const char* base = std::getenv("TMUX_TMPDIR");
+      std::string socket = std::string(base && *base ? base : "/tmp") + "/tmux-" + std::to_string(getuid()) + "/" + tmux_socket;
+      std::remove(socket.c_str());
+    }
   }
 
   // Stops the private server once. Its id is read from the server's own file and checked
