@@ -127,10 +127,7 @@ TEST_F(RenderExact, EverySongGivesLengthPlusFadeFramesThroughBothPaths) {
     const std::vector<int16_t>& whole = continuous(name);
     EXPECT_EQ(whole.size(), 2 * size_t(end));
     service_ptr_t<input_decoder> d = decoder(path);
-    if (d.is_empty()) {
-      EXPECT_NE(std::string(name).find("psf2"), std::string::npos) << "the component takes every PSF1 song";
-      continue;
-    }
+    ASSERT_FALSE(d.is_empty()) << "the component takes every song, PSF2 too";
     EXPECT_TRUE(decode(*d) == whole) << "the decoder gives the library's samples";
   }
 }
@@ -157,7 +154,7 @@ TEST_F(RenderExact, SeeksGiveTheContinuousRenderFromTheTargetFrame) {
         continue;
       }
       service_ptr_t<input_decoder> d = decoder(path);
-      if (d.is_empty()) continue;
+      ASSERT_FALSE(d.is_empty());
       SCOPED_TRACE("decoder seek " + std::to_string(ms) + " ms");
       d->seek(ms / 1000.0, abort);
       expect_from_frame(whole, ms * 441 / 10, decode(*d));
