@@ -13,6 +13,7 @@
 #include "app/command.h"
 #include "app/errors.h"
 #include "app/json_out.h"
+#include "host/psf_setting_ids.h"
 #include "platform/core/component_host.h"
 #include "platform/core/contextmenu_host.h"
 #include "platform/core/dialog_host.h"
@@ -22,9 +23,6 @@
 #include "psf/psf_time.h"
 
 namespace {
-
-// The length editor's window place, the one setting the editor keeps.
-constexpr GUID editor_placement_guid = {0xBC3A4F79u, 0x54EF, 0x4202, {0x9B, 0x86, 0xD8, 0x12, 0x97, 0xDA, 0xC2, 0x17}};
 
 constexpr GUID item_guid = {0x38C3F939u, 0xE936, 0x49E9, {0xB4, 0xC1, 0x03, 0x95, 0xCB, 0x19, 0xF2, 0x25}};
 constexpr int length_box = 1003, fade_box = 1004;

@@ -10,6 +10,7 @@
 #include "app/command.h"
 #include "app/json_out.h"
 #include "app/errors.h"
+#include "host/psf_setting_ids.h"
 #include "platform/core/component_host.h"
 #include "platform/core/dialog_host.h"
 #include "platform/core/preferences_host.h"
@@ -19,9 +20,6 @@
 
 namespace {
 constexpr GUID page_guid = {0x05C803D9u, 0xB615, 0x48F9, {0x9B, 0x22, 0x73, 0xC3, 0x00, 0x52, 0xC0, 0xD8}};
-constexpr GUID play_forever_guid = {0xA18393A9u, 0xA816, 0x4565, {0xB4, 0xE2, 0xF4, 0x07, 0xDE, 0xDD, 0x93, 0x7F}};
-constexpr GUID default_length_guid = {0x03A97779u, 0xC731, 0x447D, {0x94, 0xEF, 0x1C, 0x80, 0xC9, 0xA0, 0x60, 0x6B}};
-constexpr GUID default_fade_guid = {0x01448061u, 0x6F56, 0x488B, {0xBB, 0x3C, 0x51, 0x0A, 0x61, 0xFE, 0x72, 0xA8}};
 
 // The page's controls.
 constexpr int play_forever_box = 1000, default_length_box = 1001, default_fade_box = 1002;
@@ -47,20 +45,13 @@ const page_key page_keys[] = {
     {"play-forever", key_kind::check, play_forever_box, play_forever_guid, "on or off"},
     {"default-length", key_kind::time, default_length_box, default_length_guid, "a time such as 2:50 or 10"},
     {"default-fade", key_kind::time, default_fade_box, default_fade_guid, "a time such as 2:50 or 10"},
-    {"skip-silence", key_kind::check, 1005,
-     {0x02826EA1u, 0x22CD, 0x432A, {0x85, 0x6A, 0x21, 0x19, 0x38, 0x39, 0x57, 0xB7}}, "on or off"},
-    {"silence-end", key_kind::check, 1006,
-     {0x1980D2F5u, 0xBFAE, 0x4EC4, {0xBC, 0xE8, 0x5E, 0x71, 0x57, 0xB5, 0x0E, 0x71}}, "on or off"},
-    {"silence-length", key_kind::time, silence_length_box,
-     {0x1B873D5Fu, 0x63BE, 0x45D0, {0x9A, 0x0F, 0x73, 0xC6, 0xE6, 0xCB, 0xAE, 0xB0}}, "a time above 0 such as 5"},
-    {"silence-threshold", key_kind::number, 1008,
-     {0x44A5E2F2u, 0x91AE, 0x405D, {0xB1, 0x8F, 0xA3, 0x19, 0x22, 0xD3, 0x32, 0xD8}}, "a sample magnitude 0 to 32767"},
-    {"replaygain", key_kind::mode, replaygain_box,
-     {0x28E62D23u, 0xB748, 0x49E7, {0x8B, 0x6A, 0x4A, 0x6E, 0x7A, 0x3F, 0xE0, 0x4D}}, "off, track or album"},
-    {"preamp", key_kind::decibels, 1011,
-     {0x81F58E51u, 0xB5A9, 0x48CD, {0xA9, 0x84, 0x14, 0xA7, 0x1C, 0x42, 0x26, 0x1E}}, "dB from -20 to +20 such as -3.5"},
-    {"clip-prevention", key_kind::check, 1012,
-     {0x4EDB6042u, 0xDDB8, 0x47CD, {0xB3, 0x56, 0x9D, 0xEA, 0x5C, 0xA2, 0xD8, 0x64}}, "on or off"},
+    {"skip-silence", key_kind::check, 1005, skip_silence_guid, "on or off"},
+    {"silence-end", key_kind::check, 1006, silence_end_guid, "on or off"},
+    {"silence-length", key_kind::time, silence_length_box, silence_length_guid, "a time above 0 such as 5"},
+    {"silence-threshold", key_kind::number, 1008, silence_threshold_guid, "a sample magnitude 0 to 32767"},
+    {"replaygain", key_kind::mode, replaygain_box, replaygain_mode_guid, "off, track or album"},
+    {"preamp", key_kind::decibels, 1011, preamp_guid, "dB from -20 to +20 such as -3.5"},
+    {"clip-prevention", key_kind::check, 1012, noclip_guid, "on or off"},
 };
 
 struct edit {

@@ -18,6 +18,7 @@
 #include "module/psf_module.h"
 #include "module/psf_render.h"
 #include "platform/core/audio_chunk_impl.h"
+#include "host/psf_setting_ids.h"
 #include "platform/core/component_host.h"
 #include "platform/core/input_helpers.h"
 #include "psf/psf_container.h"
@@ -48,9 +49,6 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out) {
   return true;
 }
 
-constexpr GUID play_forever_guid = {0xA18393A9u, 0xA816, 0x4565, {0xB4, 0xE2, 0xF4, 0x07, 0xDE, 0xDD, 0x93, 0x7F}};
-constexpr GUID default_length_guid = {0x03A97779u, 0xC731, 0x447D, {0x94, 0xEF, 0x1C, 0x80, 0xC9, 0xA0, 0x60, 0x6B}};
-constexpr GUID default_fade_guid = {0x01448061u, 0x6F56, 0x488B, {0xBB, 0x3C, 0x51, 0x0A, 0x61, 0xFE, 0x72, 0xA8}};
 
 int32_t setting(component_host& host, const GUID& guid, int32_t fallback) {
   cfg_var* var = host.find_setting(guid);
