@@ -102,13 +102,7 @@ int run_length(const length_options& options) {
   if (terminal_failed) return command_fail("cannot use this terminal; nothing was changed");
   if (dialog_host::get().last_result() != IDOK) return report_failure("", failure::cancelled);
 
-  std::vector<std::pair<std::string, std::string>> failed;
-  for (const metadb_store::failure& f : metadb_store_get().take_failures()) {
-    std::string problem = file_problem(f.path);
-    if (problem.empty()) problem = failure_text(failure::cannot_write, f.message);
-    status = report_problem(f.path, problem);
-    failed.emplace_back(f.path, problem);
-  }
+  std::vector<std::pair<std::string, std::string>> failed = report_write_failures(&status);
   json report = json::array();
   for (const metadb_handle_ptr& item : selection) {
     auto bad = std::find_if(failed.begin(), failed.end(), [&](const auto& f) { return f.first == item->get_path(); });

@@ -172,13 +172,7 @@ int run_tag(const std::vector<std::string>& files, const tag_edits& edits, bool 
   io->update_info_async(items, service_new<edit_filter>(edit), nullptr, 0, {});
   int status = 0;
   json report = json::array();
-  std::vector<std::pair<std::string, std::string>> failed;
-  for (const metadb_store::failure& f : metadb_store_get().take_failures()) {
-    std::string problem = file_problem(f.path);
-    if (problem.empty()) problem = failure_text(failure::cannot_write, f.message);
-    status = report_problem(f.path, problem);
-    failed.emplace_back(f.path, problem);
-  }
+  std::vector<std::pair<std::string, std::string>> failed = report_write_failures(&status);
   if (as_json) {
     for (const std::string& path : files) {
       json one = {{"path", path}, {"written", true}};

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/core/metadb_impl.h"
 #include "psf/psf_container.h"
 #include "psf/psf_loader.h"
 
@@ -138,4 +139,15 @@ int report_usage(const std::string& command, const std::string& message) {
 
 std::string bad_time_text(const std::string& text) {
   return "\"" + text + "\" is not a time such as 1:30 or 90.5";
+}
+
+std::vector<std::pair<std::string, std::string>> report_write_failures(int* status) {
+  std::vector<std::pair<std::string, std::string>> failed;
+  for (const metadb_store::failure& f : metadb_store_get().take_failures()) {
+    std::string problem = file_problem(f.path);
+    if (problem.empty()) problem = failure_text(failure::cannot_write, f.message);
+    *status = report_problem(f.path, problem);
+    failed.emplace_back(f.path, problem);
+  }
+  return failed;
 }

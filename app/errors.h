@@ -3,6 +3,8 @@
 // command line that does not parse.
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 // Process exit codes.
 constexpr int exit_ok = 0;
@@ -49,6 +51,11 @@ std::string container_problem(const unsigned char* image, size_t size);
 // container_problem of its bytes ("cannot read: REASON" when reading fails); empty when the
 // file opens and parses.
 std::string file_problem(const std::string& path);
+// Reports each record the host's update service could not save through the component's tag
+// writer, worded as file_problem words it or else "cannot write: MESSAGE"; returns them as
+// (path, problem) pairs, and exit_failed in *status when there is one.
+std::vector<std::pair<std::string, std::string>> report_write_failures(int* status);
+
 // A failure the component reported for path (its own message), worded as the table words it:
 // file_problem's wording when that finds the cause, else "cannot play: MESSAGE".
 std::string component_problem(const std::string& path, const std::string& message);
