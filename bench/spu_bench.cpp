@@ -163,3 +163,24 @@ void BM_spu_output_filters(benchmark::State& state) {
 BENCHMARK(BM_spu_output_filters);
 
 }  // namespace
+
+// The equaliser alone on the busy load's pre-emphasised output, in blocks of 512 frames.
+void BM_spu_equalize(benchmark::State& state) {
+  spu_state* spu = busy_spu();
+  spu_render(spu, spu_cycles_per_frame * frames_per_call);
+  int16_t source[2 * frames_per_call], block[2 * frames_per_call];
+  spu_emphasis(spu, spu->out_buffer, frames_per_call);
+  for (uint32_t i = 0; i < 2 * frames_per_call; ++i) source[i] = spu->out_buffer[i];
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < 2 * frames_per_call; ++i) block[i] = source[i];
+    spu_equalize(spu, block, frames_per_call);
+    benchmark::DoNotOptimize(block[0]);
+    frames += frames_per_call;
+  }
+  // Seconds per 10^9 frames: nanoseconds per frame.
+  state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(frames) * 1e-9,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  spu_destroy(spu);
+}
+BENCHMARK(BM_spu_equalize);

@@ -296,14 +296,20 @@ void plain_equalize(float* q, int16_t* frames, uint32_t count) {
 }
 
 // Pre-emphasis and equaliser against their plain forms on noisy full-scale input in blocks of
-// odd sizes, from a quiet history, one far out of range (the bound) and one holding NaN.
+// odd sizes, from a quiet history, one far out of range (the bound), one holding NaN, -0, and
+// histories within 2^24 whose outputs then leave it (at once, or a few frames in).
 TEST(SpuMixer, OutputFiltersMatchPlainForm) {
-  for (const float start : {0.0f, 3e12f, -3e12f, std::numeric_limits<float>::quiet_NaN()}) {
-    SCOPED_TRACE(start);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Every history value, then the last outputs of bass and treble (left).
+  for (const auto& [start, feedback] : {std::pair{0.0f, 0.0f}, {3e12f, 3e12f}, {-3e12f, -3e12f}, {nan, nan},
+                                        {-0.0f, -0.0f}, {16777215.0f, 16777215.0f}, {0.0f, 16777215.0f},
+                                        {0.0f, -4e6f}, {-16000000.0f, -16000000.0f}}) {
+    SCOPED_TRACE(testing::Message() << start << " " << feedback);
     spu_ptr spu(spu_create(nullptr));
     spu_state* s = spu.get();
     float q[22];
     for (int i : {0, 1, 2, 3, 9, 10, 11, 12, 13, 14, 15, 16}) s->eq_state[i] = start;
+    for (int i : {2, 13}) s->eq_state[i] = feedback;
     std::copy(std::begin(s->eq_state), std::end(s->eq_state), q);
     int16_t prev_left = 0, prev_right = 0;
     uint32_t seed = 12345;
