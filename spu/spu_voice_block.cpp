@@ -12,6 +12,7 @@
 #endif
 
 #include "spu/spu_voice_frame.h"
+#include "spu/spu_voice_mix.h"
 
 using namespace spu_detail;
 
@@ -75,11 +76,9 @@ inline __m128i mul_lanes(__m128i a, __m128i b) {
                             _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 
-// Outputs of four frames at window positions a[k] (16.16; the integer part indexes window,
-// bits 8-15 pick the row) with envelopes env: (weighed >> 11) * (env >> 16) >> 15 each.
-// |weighed >> 11| <= 32783 and the level is 16 bits, so the product fits 32 bits.
-inline __m128i four_outputs(const int16_t* window, const int64_t* a, const int16_t (*rows)[4],
-                            __m128i env) {
+// Interpolated samples of four frames at window positions a[k] (16.16; the integer part
+// indexes window, bits 8-15 pick the row): the weighed sums >> 11.
+inline __m128i four_samples(const int16_t* window, const uint32_t* a, const int16_t (*rows)[4]) {
   auto pair = [](const int16_t* p, const int16_t* q) {  // q's four halfwords into the high half
     const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
     return _mm_castps_si128(_mm_loadh_pi(low, reinterpret_cast<const __m64*>(q)));
@@ -93,20 +92,27 @@ inline __m128i four_outputs(const int16_t* window, const int64_t* a, const int16
   const __m128i sums =
       _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(f01, f23, _MM_SHUFFLE(2, 0, 2, 0))),
                     _mm_castps_si128(_mm_shuffle_ps(f01, f23, _MM_SHUFFLE(3, 1, 3, 1))));
-  return _mm_srai_epi32(mul_lanes(_mm_srai_epi32(sums, 11), _mm_srai_epi32(env, 16)), 15);
+  return _mm_srai_epi32(sums, 11);
+}
+
+// (x * (env >> 16)) >> 15 per lane. |x| <= 32783 and the level is 16 bits, so the product
+// fits 32 bits.
+inline __m128i enveloped(__m128i x, __m128i env) {
+  return _mm_srai_epi32(mul_lanes(x, _mm_srai_epi32(env, 16)), 15);
 }
 #endif
 
 // Frames of one voice from frame f on, as long as each is the plain case: playing, no start
 // or rate change pending, no envelope plan due, and a next block at hand whenever the
-// current one runs out (blocks are decoded here). noise is the voice's noise flag. With modulated, pitch[f] is the pitch
-// the voice below gives frame f (0 = none); it only sets the step the frame ends with, so
-// it is taken after the checks that may stop the run at f. Stores each output in outs[f]
-// and returns the first frame it did not run.
+// current one runs out (blocks are decoded here). noise is the voice's noise flag. With
+// modulated, pitch[f] is the pitch the voice below gives frame f (0 = none); it only sets the
+// step the frame ends with, so it is taken after the checks that may stop the run at f.
+// Stores each output in outs[f] and returns the first frame it did not run; outs up to 3
+// entries past that may be overwritten, and pitch is read no further than the frames run.
 // Meanwhile the samples live in window: window[bp + 4 + j] is the fetched form of
 // decoded[bp + j], and the four newest fetched samples, oldest first, are window[bp..bp + 3].
-// Where four frames in a row stay within this block and the next, they run together, the next
-// block decoded before them when they reach it.
+// Frames run four at a time (the last four cut short at the run's end) while they stay
+// within this block and the next, the next block decoded before them when they reach it.
 template <bool modulated, bool noise>
 uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
                       const int32_t* __restrict pitch, int32_t* __restrict outs) {
@@ -119,6 +125,7 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
   const uint32_t end = count > 0 && static_cast<uint32_t>(count) < frames - f ? f + static_cast<uint32_t>(count) : frames;
   const uint32_t first = f;
   const int32_t keep = spu->ctrl & 0x4000 ? -1 : 0;  // bit 14 clear mutes at fetch
+  const uint32_t noise_step = noise ? spu_noise_step(spu->ctrl) : 0;
   const int16_t(*rows)[4] = spu_gauss_rows.w;
   const int32_t bp0 = v.block_pos, rp0 = v.ring_pos;
   int32_t pos = v.position, bp = bp0;
@@ -143,45 +150,73 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
   const uint32_t es = static_cast<uint32_t>(envelope_step);
   const __m128i env_offsets = _mm_setr_epi32(0, static_cast<int32_t>(es), static_cast<int32_t>(2 * es),
                                              static_cast<int32_t>(3 * es));
+  const __m128i env_step4 = _mm_set1_epi32(static_cast<int32_t>(4 * es));
 #endif
   for (; f < end; ++f) {
 #if defined(__SSE2__)
-    if constexpr (!noise) {
-      // Positions and steps in play stay below 2^20 (a step is at most 0x3FFF0), so a frame
-      // fetches at most 16 samples; anything else goes frame by frame.
-      if (end - f >= 4 && static_cast<uint32_t>(pos | step) < 0x100000) {
-        // Positions of the four frames after their fetches, relative to the window.
-        int64_t a[5];
-        int32_t s = step, mm = m;
-        a[0] = (static_cast<int64_t>(bp) << 16) + pos;
-        for (int k = 0; k < 4; ++k) {
+    // Positions and steps in play stay below 2^20 (a step is at most 0x3FFF0), so a frame
+    // fetches at most 16 samples; anything else goes frame by frame.
+    if (static_cast<uint32_t>(pos | step) < 0x100000) {
+      // p: the window position of frame f before its fetch, 16.16.
+      uint32_t p = (static_cast<uint32_t>(bp) << 16) + static_cast<uint32_t>(pos);
+      uint32_t last = static_cast<uint32_t>(bp);
+      const uint32_t from = f;
+      __m128i env = _mm_add_epi32(_mm_set1_epi32(envelope), env_offsets);
+      // Frames f .. f + valid - 1 (valid 1..4); false when they would need more than the
+      // next block. a[k] is frame f + k's position; frames past valid are computed on the
+      // samples at hand and dropped.
+      auto group = [&](uint32_t valid) {
+        uint32_t a[5];
+        uint32_t s = static_cast<uint32_t>(step);
+        int32_t mm = m;
+        a[0] = p;
+        for (uint32_t k = 0; k < 4; ++k) {
           if constexpr (modulated) {
-            if (pitch[f + k] != 0) {
-              mm = pitch[f + k];
-              s = mm << 4;
+            const int32_t q = k < valid ? pitch[f + k] : 0;
+            if (q != 0) {
+              mm = q;
+              s = static_cast<uint32_t>(q) << 4;
             }
           }
           a[k + 1] = a[k] + s;
         }
-        const int64_t last = a[3] >> 16;
-        const bool crosses = last > 28;
-        if (!crosses || (last <= 56 && v.current_address != spu_address_ended)) {
-          if (crosses) decode_next();
-          const __m128i env = _mm_add_epi32(_mm_set1_epi32(envelope), env_offsets);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(outs + f), four_outputs(window, a, rows, env));
-          envelope = static_cast<int32_t>(static_cast<uint32_t>(envelope) + 4 * es);
-          bp = static_cast<int32_t>(last);
-          pos = static_cast<int32_t>(a[4] - (last << 16));
-          step = s;
-          m = mm;
-          if (crosses) {
-            window += 28;
-            bp -= 28;
-          }
-          f += 3;
-          continue;
+        const uint32_t reach = (valid == 4 ? a[3] : valid == 3 ? a[2] : valid == 2 ? a[1] : a[0]) >> 16;
+        const bool crosses = reach > 28;
+        if (crosses) {
+          if (reach > 56 || v.current_address == spu_address_ended) return false;
+          decode_next();
         }
+        __m128i x;
+        if constexpr (noise) {
+          alignas(16) int32_t n[4] = {};
+          for (uint32_t k = 0; k < valid; ++k) n[k] = noise_next(v, noise_step);
+          x = _mm_load_si128(reinterpret_cast<const __m128i*>(n));
+        } else {
+          x = four_samples(window, a, rows);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outs + f), enveloped(x, env));
+        env = _mm_add_epi32(env, env_step4);
+        p = valid == 4 ? a[4] : valid == 3 ? a[3] : valid == 2 ? a[2] : a[1];
+        last = reach;
+        if (crosses) {
+          window += 28;
+          p -= 28 << 16;
+          last -= 28;
+        }
+        step = static_cast<int32_t>(s);
+        m = mm;
+        f += valid;
+        return true;
+      };
+      while (end - f >= 4 && group(4)) {
       }
+      if (end - f < 4 && f < end) group(end - f);
+      if (f != from) {
+        envelope = static_cast<int32_t>(static_cast<uint32_t>(envelope) + (f - from) * es);
+        bp = static_cast<int32_t>(last);
+        pos = static_cast<int32_t>(p - (last << 16));
+      }
+      if (f >= end) break;
     }
 #endif
     const int32_t n = pos >> 16;
@@ -201,7 +236,7 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
     }
     int32_t x;
     if constexpr (noise) {
-      x = spu_noise_next(spu, &v);
+      x = noise_next(v, noise_step);
     } else {
       x = weigh(window + bp, rows[static_cast<uint32_t>(pos) >> 8 & 0xFF]) >> 11;
     }
@@ -234,7 +269,7 @@ void last_modulation(spu_voice& v, const int32_t* pitch, uint32_t f, uint32_t fr
 }
 
 // All frames of one voice: plain runs, and single frames with all the rules between them.
-// outs[f] is none for frames without output, also past frames up to a multiple of 4; pitch as
+// outs[f] is none for frames without output, also past frames up to mix_rounded; pitch as
 // for plain_frames, or null.
 void run_voice(spu_state* spu, spu_voice& v, uint32_t frames, const int32_t* pitch,
                int32_t none, int32_t* outs) {
@@ -246,7 +281,7 @@ void run_voice(spu_state* spu, spu_voice& v, uint32_t frames, const int32_t* pit
     return pitch ? plain_frames<true, false>(spu, v, f, frames, pitch, outs)
                  : plain_frames<false, false>(spu, v, f, frames, nullptr, outs);
   };
-  const uint32_t rounded = (frames + 3) & ~3u;
+  const uint32_t rounded = mix_rounded(frames);
   uint32_t f = plain(0);
   for (; f < frames; f = plain(f + 1)) {
     if (!(v.on | v.start_delay)) {  // ended; stays idle for the rest of the block
@@ -258,72 +293,6 @@ void run_voice(spu_state* spu, spu_voice& v, uint32_t frames, const int32_t* pit
     outs[f] = voice_frame(spu, v, out) ? out : none;
   }
   std::fill(outs + f, outs + rounded, none);
-}
-
-#if defined(__SSE2__)
-// The block's saturated mix while the voices add to it: left of frames 4q..4q+3 in halfwords
-// 0-3 of lr[q], right in 4-7. A saturating add, then raising -32768 to -32767, is the clamp
-// after every voice.
-struct voice_mix {
-  __m128i lr[spu_block_frames / 4];
-};
-#else
-struct voice_mix {};  // the voices add to spu_mix_block's left and right directly
-#endif
-
-// Adds a voice's outputs (0 where it gave none, which changes nothing) to the block's mix,
-// over frames rounded up to a multiple of 4 (outs are zero past the block's frames). With
-// SSE2 the first voice to mix (first_mix) or to send (first_send) writes the sums instead.
-template <bool sends>
-void mix_outputs(const spu_voice& v, const int32_t* __restrict outs, uint32_t frames,
-                 voice_mix& __restrict sums, spu_mix_block* __restrict mix, bool first_mix,
-                 bool first_send) {
-  const int32_t vl = v.volume_left, vr = v.volume_right;
-  frames = (frames + 3) & ~3u;
-#if defined(__SSE2__)
-  // |out| <= 32783 and volumes are -16384..16383. With out = 2a + b (a = out >> 1, b = out & 1)
-  // the product is a * 2volume + b * volume: one 16-bit pair product per lane, exact. The
-  // scaled outputs are within 16391, so packing them to 16 bits keeps them.
-  auto pair = [](int32_t volume) {
-    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(2 * volume) & 0xFFFF) |
-                                               static_cast<uint32_t>(volume) << 16));
-  };
-  const __m128i wl = pair(vl), wr = pair(vr), low = _mm_set1_epi16(-32767);
-  const __m128i lo16 = _mm_set1_epi32(0xFFFF), one = _mm_set1_epi32(1);
-  for (uint32_t f = 0; f < frames; f += 4) {
-    const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(outs + f));
-    const __m128i ab = _mm_or_si128(_mm_and_si128(_mm_srai_epi32(o, 1), lo16),
-                                    _mm_slli_epi32(_mm_and_si128(o, one), 16));
-    const __m128i l = _mm_srai_epi32(_mm_madd_epi16(ab, wl), 15);
-    const __m128i r = _mm_srai_epi32(_mm_madd_epi16(ab, wr), 15);
-    __m128i& lr = sums.lr[f / 4];
-    const __m128i both = _mm_packs_epi32(l, r);
-    lr = _mm_max_epi16(first_mix ? both : _mm_adds_epi16(lr, both), low);
-    if constexpr (sends) {
-      auto at = [&](int32_t* a) { return reinterpret_cast<__m128i*>(a + f); };
-      if (first_send) {
-        _mm_storeu_si128(at(mix->rev_left), l);
-        _mm_storeu_si128(at(mix->rev_right), r);
-      } else {
-        _mm_storeu_si128(at(mix->rev_left), _mm_add_epi32(_mm_loadu_si128(at(mix->rev_left)), l));
-        _mm_storeu_si128(at(mix->rev_right), _mm_add_epi32(_mm_loadu_si128(at(mix->rev_right)), r));
-      }
-    }
-  }
-#else
-  (void)sums;
-  (void)first_mix;
-  (void)first_send;
-  for (uint32_t f = 0; f < frames; ++f) {
-    const int32_t l = (outs[f] * vl) >> 15, r = (outs[f] * vr) >> 15;
-    mix->left[f] = clamp16(mix->left[f] + l);
-    mix->right[f] = clamp16(mix->right[f] + r);
-    if constexpr (sends) {
-      mix->rev_left[f] += l;
-      mix->rev_right[f] += r;
-    }
-  }
-#endif
 }
 
 // A modulator's outputs as the pitch each frame gives the voice above (0 = none), over frames
@@ -367,7 +336,7 @@ void spu_mix_voices_block(spu_state* spu, uint32_t frames, spu_mix_block* __rest
   std::memset(mix, 0, sizeof *mix);
 #endif
   const uint32_t send = spu->ctrl & 0x80 ? static_cast<uint32_t>(spu->reverb.enable_mask) : 0;
-  int32_t outs[spu_block_frames];
+  int32_t outs[spu_block_frames + 4];  // plain_frames may write 3 entries past the block
   int32_t fm[spu_block_frames];  // pitch from the modulator below per frame; 0 = none
   bool incoming = false;
   for (int i = 0; i < 24; ++i) {
@@ -381,26 +350,13 @@ void spu_mix_voices_block(spu_state* spu, uint32_t frames, spu_mix_block* __rest
     const bool modulator = v.fm_mode == 2;
     run_voice(spu, v, frames, pitch, modulator ? no_output : 0, outs);
     if (!modulator) {
-      if (send >> i & 1) {
-        mix_outputs<true>(v, outs, frames, sums, mix, !mixed, !sent);
-        sent = true;
-      } else {
-        mix_outputs<false>(v, outs, frames, sums, mix, !mixed, false);
-      }
+      const bool sends = send >> i & 1;
+      mix_voice_outputs(v, outs, frames, sends, sums, mix, !mixed, !sent);
+      sent |= sends;
       mixed = true;
     } else if (i < 23) {  // voice 23 modulates nothing
       incoming = modulation(outs, frames, spu->voices[i + 1].pitch, fm);
     }
   }
-#if defined(__SSE2__)
-  if (!sent) {
-    std::memset(mix->rev_left, 0, sizeof mix->rev_left);
-    std::memset(mix->rev_right, 0, sizeof mix->rev_right);
-  }
-  for (uint32_t q = 0; 4 * q < frames; ++q) {
-    const __m128i lr = mixed ? sums.lr[q] : _mm_setzero_si128();
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(mix->left + 4 * q), _mm_srai_epi32(_mm_unpacklo_epi16(lr, lr), 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(mix->right + 4 * q), _mm_srai_epi32(_mm_unpackhi_epi16(lr, lr), 16));
-  }
-#endif
+  finish_voice_mix(sums, mixed, sent, frames, mix);
 }
