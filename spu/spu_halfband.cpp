@@ -2,8 +2,10 @@
 // and the interpolation of the tick outputs for every frame.
 #include "spu/spu_halfband.h"
 
+#include "spu/spu_simd.h"
+
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace spu_halfband {
@@ -62,6 +64,97 @@ inline void add_pair(sums& s, const int16_t* high, const int16_t* low, __m128i w
 }
 
 inline __m128i total(const sums& s) { return _mm_add_epi32(s.whole, _mm_madd_epi16(s.fractions, _mm_set1_epi16(1))); }
+
+// The AVX2 forms: the same lanes twice as wide.
+__attribute__((target("avx2"))) inline __m256i load8(const int32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+__attribute__((target("avx2"))) inline __m256i load16(const int16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// split for sixteen entries at a time.
+__attribute__((target("avx2"))) bool split_avx2(const int32_t* e, uint32_t count, int16_t* high, int16_t* low) {
+  const __m256i bias = _mm256_set1_epi32(0x20000);
+  __m256i any = _mm256_setzero_si256();
+  uint32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256i a = load8(e + i), b = load8(e + i + 8);
+    any = _mm256_or_si256(any, _mm256_or_si256(_mm256_add_epi32(a, bias), _mm256_add_epi32(b, bias)));
+    // packs works within 128-bit halves: entries 0-3, 8-11, 4-7, 12-15, put back in order.
+    const __m256i h = _mm256_packs_epi32(_mm256_srai_epi32(a, 8), _mm256_srai_epi32(b, 8));
+    const __m256i l = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(a, 24), 16),
+                                         _mm256_srai_epi32(_mm256_slli_epi32(b, 24), 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + i), _mm256_permute4x64_epi64(h, _MM_SHUFFLE(3, 1, 2, 0)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(low + i), _mm256_permute4x64_epi64(l, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  const bool inside = _mm256_testz_si256(_mm256_srli_epi32(any, 18), _mm256_set1_epi32(-1)) != 0;
+  return split(e + i, count - i, high + i, low + i) && inside;
+}
+
+__attribute__((target("avx2"))) inline __m256i pair_avx2(int32_t a, int32_t b) { return _mm256_set1_epi32(a | b << 16); }
+
+struct sums_avx2 {
+  __m256i whole, fractions;
+};
+
+__attribute__((target("avx2"))) inline void add_pair_avx2(sums_avx2& s, const int16_t* high, const int16_t* low,
+                                                          __m256i w) {
+  s.whole = _mm256_add_epi32(s.whole, _mm256_madd_epi16(load16(high), w));
+  s.fractions = _mm256_add_epi16(s.fractions, _mm256_mulhi_epu16(load16(low), w));
+}
+
+__attribute__((target("avx2"))) inline __m256i total_avx2(const sums_avx2& s) {
+  return _mm256_add_epi32(s.whole, _mm256_madd_epi16(s.fractions, _mm256_set1_epi16(1)));
+}
+
+// Eight ticks at a time from tick k on; returns the next tick.
+__attribute__((target("avx2"))) uint32_t decimate_avx2(const int16_t* high, const int16_t* low, uint32_t k,
+                                                       uint32_t ticks, int32_t* out) {
+  for (; k + 8 <= ticks; k += 8) {
+    sums_avx2 s = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (int j = 0; j < 8; j += 2) {
+      add_pair_avx2(s, high + 2 * k + j, low + 2 * k + j, pair_avx2(halfband[j], halfband[j + 1]));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_srai_epi32(total_avx2(s), 8));
+  }
+  return k;
+}
+
+// Thirty-two frames of sixteen ticks at a time, frame f of tick k on; returns the next tick.
+__attribute__((target("avx2"))) uint32_t interpolate_avx2(const int16_t* high, const int16_t* low, uint32_t f,
+                                                          uint32_t k, uint32_t frames, int32_t* mix) {
+  const __m256i at_first = pair_avx2(halfband[6], halfband[4]), at_second = pair_avx2(halfband[2], halfband[0]);
+  const __m256i after_first = pair_avx2(halfband[7], halfband[5]), after_second = pair_avx2(halfband[3], halfband[1]);
+  for (; f + 32 <= frames; f += 32, k += 16) {
+    const int16_t* h = high + k + 1;  // tick k - 3
+    const int16_t* l = low + k + 1;
+    sums_avx2 at_even = {_mm256_setzero_si256(), _mm256_setzero_si256()}, at_odd = at_even, after_even = at_even,
+              after_odd = at_even;
+    add_pair_avx2(at_even, h, l, at_first);
+    add_pair_avx2(at_even, h + 2, l + 2, at_second);
+    add_pair_avx2(at_odd, h + 1, l + 1, at_first);
+    add_pair_avx2(at_odd, h + 3, l + 3, at_second);
+    add_pair_avx2(after_even, h, l, after_first);
+    add_pair_avx2(after_even, h + 2, l + 2, after_second);
+    add_pair_avx2(after_odd, h + 1, l + 1, after_first);
+    add_pair_avx2(after_odd, h + 3, l + 3, after_second);
+    const __m256i te = _mm256_srai_epi32(total_avx2(at_even), 7), to = _mm256_srai_epi32(total_avx2(at_odd), 7);
+    const __m256i ze = _mm256_srai_epi32(total_avx2(after_even), 7), zo = _mm256_srai_epi32(total_avx2(after_odd), 7);
+    // As in the SSE2 form within each 128-bit half: frames 0-15 in the low halves, 16-31 in the high.
+    const __m256i even_lo = _mm256_unpacklo_epi32(te, ze), odd_lo = _mm256_unpacklo_epi32(to, zo);
+    const __m256i even_hi = _mm256_unpackhi_epi32(te, ze), odd_hi = _mm256_unpackhi_epi32(to, zo);
+    const __m256i q0 = _mm256_unpacklo_epi64(even_lo, odd_lo), q1 = _mm256_unpackhi_epi64(even_lo, odd_lo);
+    const __m256i q2 = _mm256_unpacklo_epi64(even_hi, odd_hi), q3 = _mm256_unpackhi_epi64(even_hi, odd_hi);
+    const __m256i wet[4] = {_mm256_permute2x128_si256(q0, q1, 0x20), _mm256_permute2x128_si256(q2, q3, 0x20),
+                            _mm256_permute2x128_si256(q0, q1, 0x31), _mm256_permute2x128_si256(q2, q3, 0x31)};
+    for (int q = 0; q < 4; ++q) {
+      __m256i* m = reinterpret_cast<__m256i*>(mix + f + 8 * q);
+      _mm256_storeu_si256(m, _mm256_add_epi32(_mm256_loadu_si256(m), wet[q]));
+    }
+  }
+  return k;
+}
 #endif
 
 }  // namespace
@@ -71,7 +164,10 @@ void halfband_decimate(const int32_t* entries, uint32_t first, uint32_t ticks, i
 #ifdef __SSE2__
   const uint32_t count = 2 * ticks + 6;  // entries first .. first + count - 1
   int16_t high[2 * 64 + 8], low[2 * 64 + 8];
-  if (ticks >= 4 && count <= 2 * 64 + 6 && split(entries + first, count, high, low)) {
+  const bool avx2 = spu_simd() == spu_simd_avx2;
+  if (ticks >= 4 && count <= 2 * 64 + 6 &&
+      (avx2 ? split_avx2(entries + first, count, high, low) : split(entries + first, count, high, low))) {
+    if (avx2) k = decimate_avx2(high, low, k, ticks, out);
     // Lane i: tick k + i, whose entries start at 2 (k + i); pair j of its taps is one lane of
     // the eight halfwords from 2k + 2j.
     for (; k + 4 <= ticks; k += 4) {
@@ -94,7 +190,14 @@ void halfband_interpolate(const int32_t* ticks, uint32_t z, uint32_t frames, int
   // ones, each over the pairs (k - 3, k - 2) and (k - 1, k); the tick outputs lie within
   // 2^17 (as the network makes them; those before the block are checked).
   int16_t high[64 + 4], low[64 + 4];  // index i: tick i - 4
-  if (count >= 8 && count <= 64 && split(ticks - 4, count + 4, high, low)) {
+  const bool avx2 = spu_simd() == spu_simd_avx2;
+  if (count >= 8 && count <= 64 &&
+      (avx2 ? split_avx2(ticks - 4, count + 4, high, low) : split(ticks - 4, count + 4, high, low))) {
+    if (avx2) {
+      const uint32_t next = interpolate_avx2(high, low, f, k, frames, mix);
+      f += 2 * (next - k);
+      k = next;
+    }
     const __m128i at_first = pair(halfband[6], halfband[4]), at_second = pair(halfband[2], halfband[0]);
     const __m128i after_first = pair(halfband[7], halfband[5]), after_second = pair(halfband[3], halfband[1]);
     for (; f + 16 <= frames; f += 16, k += 8) {
