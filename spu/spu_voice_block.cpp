@@ -12,6 +12,7 @@
 #endif
 
 #include "spu/spu_voice_frame.h"
+#include "spu/spu_voice_mix.h"
 
 using namespace spu_detail;
 
@@ -268,7 +269,7 @@ void last_modulation(spu_voice& v, const int32_t* pitch, uint32_t f, uint32_t fr
 }
 
 // All frames of one voice: plain runs, and single frames with all the rules between them.
-// outs[f] is none for frames without output, also past frames up to a multiple of 4; pitch as
+// outs[f] is none for frames without output, also past frames up to mix_rounded; pitch as
 // for plain_frames, or null.
 void run_voice(spu_state* spu, spu_voice& v, uint32_t frames, const int32_t* pitch,
                int32_t none, int32_t* outs) {
@@ -280,7 +281,7 @@ void run_voice(spu_state* spu, spu_voice& v, uint32_t frames, const int32_t* pit
     return pitch ? plain_frames<true, false>(spu, v, f, frames, pitch, outs)
                  : plain_frames<false, false>(spu, v, f, frames, nullptr, outs);
   };
-  const uint32_t rounded = (frames + 3) & ~3u;
+  const uint32_t rounded = mix_rounded(frames);
   uint32_t f = plain(0);
   for (; f < frames; f = plain(f + 1)) {
     if (!(v.on | v.start_delay)) {  // ended; stays idle for the rest of the block
@@ -292,72 +293,6 @@ void run_voice(spu_state* spu, spu_voice& v, uint32_t frames, const int32_t* pit
     outs[f] = voice_frame(spu, v, out) ? out : none;
   }
   std::fill(outs + f, outs + rounded, none);
-}
-
-#if defined(__SSE2__)
-// The block's saturated mix while the voices add to it: left of frames 4q..4q+3 in halfwords
-// 0-3 of lr[q], right in 4-7. A saturating add, then raising -32768 to -32767, is the clamp
-// after every voice.
-struct voice_mix {
-  __m128i lr[spu_block_frames / 4];
-};
-#else
-struct voice_mix {};  // the voices add to spu_mix_block's left and right directly
-#endif
-
-// Adds a voice's outputs (0 where it gave none, which changes nothing) to the block's mix,
-// over frames rounded up to a multiple of 4 (outs are zero past the block's frames). With
-// SSE2 the first voice to mix (first_mix) or to send (first_send) writes the sums instead.
-template <bool sends>
-void mix_outputs(const spu_voice& v, const int32_t* __restrict outs, uint32_t frames,
-                 voice_mix& __restrict sums, spu_mix_block* __restrict mix, bool first_mix,
-                 bool first_send) {
-  const int32_t vl = v.volume_left, vr = v.volume_right;
-  frames = (frames + 3) & ~3u;
-#if defined(__SSE2__)
-  // |out| <= 32783 and volumes are -16384..16383. With out = 2a + b (a = out >> 1, b = out & 1)
-  // the product is a * 2volume + b * volume: one 16-bit pair product per lane, exact. The
-  // scaled outputs are within 16391, so packing them to 16 bits keeps them.
-  auto pair = [](int32_t volume) {
-    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(2 * volume) & 0xFFFF) |
-                                               static_cast<uint32_t>(volume) << 16));
-  };
-  const __m128i wl = pair(vl), wr = pair(vr), low = _mm_set1_epi16(-32767);
-  const __m128i lo16 = _mm_set1_epi32(0xFFFF), one = _mm_set1_epi32(1);
-  for (uint32_t f = 0; f < frames; f += 4) {
-    const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(outs + f));
-    const __m128i ab = _mm_or_si128(_mm_and_si128(_mm_srai_epi32(o, 1), lo16),
-                                    _mm_slli_epi32(_mm_and_si128(o, one), 16));
-    const __m128i l = _mm_srai_epi32(_mm_madd_epi16(ab, wl), 15);
-    const __m128i r = _mm_srai_epi32(_mm_madd_epi16(ab, wr), 15);
-    __m128i& lr = sums.lr[f / 4];
-    const __m128i both = _mm_packs_epi32(l, r);
-    lr = _mm_max_epi16(first_mix ? both : _mm_adds_epi16(lr, both), low);
-    if constexpr (sends) {
-      auto at = [&](int32_t* a) { return reinterpret_cast<__m128i*>(a + f); };
-      if (first_send) {
-        _mm_storeu_si128(at(mix->rev_left), l);
-        _mm_storeu_si128(at(mix->rev_right), r);
-      } else {
-        _mm_storeu_si128(at(mix->rev_left), _mm_add_epi32(_mm_loadu_si128(at(mix->rev_left)), l));
-        _mm_storeu_si128(at(mix->rev_right), _mm_add_epi32(_mm_loadu_si128(at(mix->rev_right)), r));
-      }
-    }
-  }
-#else
-  (void)sums;
-  (void)first_mix;
-  (void)first_send;
-  for (uint32_t f = 0; f < frames; ++f) {
-    const int32_t l = (outs[f] * vl) >> 15, r = (outs[f] * vr) >> 15;
-    mix->left[f] = clamp16(mix->left[f] + l);
-    mix->right[f] = clamp16(mix->right[f] + r);
-    if constexpr (sends) {
-      mix->rev_left[f] += l;
-      mix->rev_right[f] += r;
-    }
-  }
-#endif
 }
 
 // A modulator's outputs as the pitch each frame gives the voice above (0 = none), over frames
@@ -415,26 +350,13 @@ void spu_mix_voices_block(spu_state* spu, uint32_t frames, spu_mix_block* __rest
     const bool modulator = v.fm_mode == 2;
     run_voice(spu, v, frames, pitch, modulator ? no_output : 0, outs);
     if (!modulator) {
-      if (send >> i & 1) {
-        mix_outputs<true>(v, outs, frames, sums, mix, !mixed, !sent);
-        sent = true;
-      } else {
-        mix_outputs<false>(v, outs, frames, sums, mix, !mixed, false);
-      }
+      const bool sends = send >> i & 1;
+      mix_voice_outputs(v, outs, frames, sends, sums, mix, !mixed, !sent);
+      sent |= sends;
       mixed = true;
     } else if (i < 23) {  // voice 23 modulates nothing
       incoming = modulation(outs, frames, spu->voices[i + 1].pitch, fm);
     }
   }
-#if defined(__SSE2__)
-  if (!sent) {
-    std::memset(mix->rev_left, 0, sizeof mix->rev_left);
-    std::memset(mix->rev_right, 0, sizeof mix->rev_right);
-  }
-  for (uint32_t q = 0; 4 * q < frames; ++q) {
-    const __m128i lr = mixed ? sums.lr[q] : _mm_setzero_si128();
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(mix->left + 4 * q), _mm_srai_epi32(_mm_unpacklo_epi16(lr, lr), 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(mix->right + 4 * q), _mm_srai_epi32(_mm_unpackhi_epi16(lr, lr), 16));
-  }
-#endif
+  finish_voice_mix(sums, mixed, sent, frames, mix);
 }

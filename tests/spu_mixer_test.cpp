@@ -65,6 +65,24 @@ TEST(SpuMixer, VolumesAndProgressiveSaturation) {
   }
 }
 
+// Four samples at full scale through row 0 (weights summing to 2049) at the full level give an
+// output past 16 bits, 32780; the block's mix must scale that, not 32767 (16382, -16384).
+TEST(SpuMixer, OutputPastSixteenBitsMixesExactly) {
+  const int32_t x = 32767 * (370 + 1305 + 374) >> 11, out = x * 0x7FFF >> 15;
+  ASSERT_EQ(out, 32780);
+  struct { uint32_t volume; int32_t left; } cases[] = {{0x3FFF, 16388}, {0x4000, -16390}};
+  for (const auto& c : cases) {
+    spu_ptr spu = steady_voices({{0, c.volume}});
+    spu->sound_ram[0x1000] = 0x10;  // filter 1: the constant 28672 grows past full scale
+    spu_render(spu.get(), 384 * 200);
+    spu->out_frames = 0;
+    spu_render(spu.get(), 384 * spu_block_frames);
+    ASSERT_EQ(spu->out_frames, spu_block_frames);
+    EXPECT_EQ(out * static_cast<int32_t>(spu->voices[0].volume_left) >> 15, c.left);
+    for (uint32_t f = 0; f < spu_block_frames; ++f) ASSERT_EQ(spu->out_buffer[2 * f], c.left) << f;
+  }
+}
+
 TEST(SpuMixer, ModulatorIsNotHeard) {
   spu_ptr spu = steady_voices({{0, 0x3FFF}});
   spu_write_register(spu.get(), spu_reg_fm, 0x0002);
