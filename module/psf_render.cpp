@@ -1,6 +1,8 @@
 // Module operations: render, execute, stop, set_output, seek.
 #include "module/psf_render.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -250,8 +252,13 @@ int psf_filter_thread_wanted() {
     if (v[0] == '1') return 1;
   }
   // Each threaded song takes two cores, and two must be free: the machine's load over the
-  // last minute leaves them, and the songs already threaded here leave one for the others.
-  const double cores = std::thread::hardware_concurrency();
+  // last minute leaves them, and the songs already threaded here leave one for the others;
+  // the cores are those the process may run on.
+  double cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+  cpu_set_t allowed;  // a process held to fewer cores (taskset, a container) has only those
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) < cores) cores = CPU_COUNT(&allowed);
+#endif
   double load = 0;
   if (getloadavg(&load, 1) != 1) return 0;
   return load + 2 <= cores && 2.0 * (filter_threads.load() + 1) + 1 <= cores ? 1 : 0;

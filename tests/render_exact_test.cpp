@@ -247,4 +247,16 @@ TEST(RenderFilterThread, TheEnvironmentSwitchDecides) {
   unsetenv("KELVO_FILTER_THREAD");
 }
 
+// Held to one core, the rule leaves the thread off whatever the machine's load.
+TEST(RenderFilterThread, OneAllowedCoreTakesNone) {
+  cpu_set_t before, one;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof before, &before), 0);
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+  unsetenv("KELVO_FILTER_THREAD");
+  EXPECT_EQ(psf_filter_thread_wanted(), 0);
+  pthread_setaffinity_np(pthread_self(), sizeof before, &before);
+}
+
 }  // namespace
