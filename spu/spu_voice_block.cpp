@@ -11,8 +11,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "spu/spu_simd.h"
 #include "spu/spu_voice_frame.h"
 #include "spu/spu_voice_mix.h"
+#include "spu/spu_voice_run.h"
 
 using namespace spu_detail;
 
@@ -36,25 +38,6 @@ namespace {
 
 constexpr int32_t no_output = INT32_MIN;  // outs entry of a frame without output
 
-// Clamped, muted samples of decoded[0..27] into window[4..31].
-void fill_window(const int32_t* __restrict decoded, int32_t keep, int16_t* __restrict window) {
-#if defined(__SSE2__)
-  // Saturating to 16 bits and raising -32768 to -32767 is the clamp to -32767..32767.
-  const __m128i mask = _mm_set1_epi32(keep), low = _mm_set1_epi16(-32767);
-  auto load = [&](int j) {
-    return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(decoded + j)), mask);
-  };
-  for (int j = 0; j < 24; j += 8) {
-    const __m128i x = _mm_max_epi16(_mm_packs_epi32(load(j), load(j + 4)), low);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(window + 4 + j), x);
-  }
-  const __m128i x = load(24);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(window + 28), _mm_max_epi16(_mm_packs_epi32(x, x), low));
-#else
-  for (int j = 0; j < 28; ++j) window[j + 4] = static_cast<int16_t>(clamp16(decoded[j] & keep));
-#endif
-}
-
 // Four samples, oldest first, weighted by an interpolation row; the sum before the shift.
 // Samples and weights fit 16 bits and every partial sum 32 bits.
 inline int32_t weigh(const int16_t* r, const int16_t* w) {
@@ -67,52 +50,14 @@ inline int32_t weigh(const int16_t* r, const int16_t* w) {
 #endif
 }
 
-#if defined(__SSE2__)
-// Low 32 bits of the lane products (exact where the product fits 32 bits, signed or not).
-inline __m128i mul_lanes(__m128i a, __m128i b) {
-  const __m128i even = _mm_mul_epu32(a, b);
-  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-}
-
-// Interpolated samples of four frames at window positions a[k] (16.16; the integer part
-// indexes window, bits 8-15 pick the row): the weighed sums >> 11.
-inline __m128i four_samples(const int16_t* window, const uint32_t* a, const int16_t (*rows)[4]) {
-  auto pair = [](const int16_t* p, const int16_t* q) {  // q's four halfwords into the high half
-    const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-    return _mm_castps_si128(_mm_loadh_pi(low, reinterpret_cast<const __m64*>(q)));
-  };
-  auto sample = [&](int k) { return window + (a[k] >> 16); };
-  auto row = [&](int k) { return rows[a[k] >> 8 & 0xFF]; };
-  const __m128i p01 = _mm_madd_epi16(pair(sample(0), sample(1)), pair(row(0), row(1)));
-  const __m128i p23 = _mm_madd_epi16(pair(sample(2), sample(3)), pair(row(2), row(3)));
-  // p01 holds the two half sums of frame 0, then of frame 1; p23 those of frames 2 and 3.
-  const __m128 f01 = _mm_castsi128_ps(p01), f23 = _mm_castsi128_ps(p23);
-  const __m128i sums =
-      _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(f01, f23, _MM_SHUFFLE(2, 0, 2, 0))),
-                    _mm_castps_si128(_mm_shuffle_ps(f01, f23, _MM_SHUFFLE(3, 1, 3, 1))));
-  return _mm_srai_epi32(sums, 11);
-}
-
-// (x * (env >> 16)) >> 15 per lane. |x| <= 32783 and the level is 16 bits, so the product
-// fits 32 bits.
-inline __m128i enveloped(__m128i x, __m128i env) {
-  return _mm_srai_epi32(mul_lanes(x, _mm_srai_epi32(env, 16)), 15);
-}
-#endif
-
 // Frames of one voice from frame f on, as long as each is the plain case: playing, no start
 // or rate change pending, no envelope plan due, and a next block at hand whenever the
 // current one runs out (blocks are decoded here). noise is the voice's noise flag. With
 // modulated, pitch[f] is the pitch the voice below gives frame f (0 = none); it only sets the
 // step the frame ends with, so it is taken after the checks that may stop the run at f.
-// Stores each output in outs[f] and returns the first frame it did not run; outs up to 3
+// Stores each output in outs[f] and returns the first frame it did not run; outs up to 7
 // entries past that may be overwritten, and pitch is read no further than the frames run.
-// Meanwhile the samples live in window: window[bp + 4 + j] is the fetched form of
-// decoded[bp + j], and the four newest fetched samples, oldest first, are window[bp..bp + 3].
-// Frames run four at a time (the last four cut short at the run's end) while they stay
-// within this block and the next, the next block decoded before them when they reach it.
+// Frames run in groups (spu_voice_groups.cpp) where they can, else one by one.
 template <bool modulated, bool noise>
 uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
                       const int32_t* __restrict pitch, int32_t* __restrict outs) {
@@ -124,136 +69,80 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
   const int32_t count = v.envelope_count;
   const uint32_t end = count > 0 && static_cast<uint32_t>(count) < frames - f ? f + static_cast<uint32_t>(count) : frames;
   const uint32_t first = f;
-  const int32_t keep = spu->ctrl & 0x4000 ? -1 : 0;  // bit 14 clear mutes at fetch
-  const uint32_t noise_step = noise ? spu_noise_step(spu->ctrl) : 0;
   const int16_t(*rows)[4] = spu_gauss_rows.w;
   const int32_t bp0 = v.block_pos, rp0 = v.ring_pos;
-  int32_t pos = v.position, bp = bp0;
-  int32_t envelope = v.envelope;
-  const int32_t envelope_step = v.envelope_step;
-  int32_t step = v.step, m = 0;
-  // window moves up through buffer by a block at each block decoded, which lands at
-  // window[32..59]; the samples move down only when the buffer is full.
-  alignas(16) int16_t buffer[32 + 28 * 8];
-  int16_t* window = buffer;
-  auto decode_next = [&] {
-    if (window + 60 > buffer + std::size(buffer)) {
-      std::memmove(buffer, window, 32 * sizeof(int16_t));
-      window = buffer;
-    }
-    spu_decode_block(spu, &v, static_cast<uint32_t>(v.current_address));
-    fill_window(v.decoded, keep, window + 28);
-  };
-  fill_window(v.decoded, keep, window);
-  for (int j = 0; j < 4; ++j) window[bp + j] = static_cast<int16_t>(v.ring[(rp0 + j) & 3]);
+  voice_run r;
+  r.spu = spu;
+  r.v = &v;
+  r.pitch = pitch;
+  r.outs = outs;
+  r.keep = spu->ctrl & 0x4000 ? -1 : 0;
+  r.envelope_step = v.envelope_step;
+  r.noise_step = noise ? spu_noise_step(spu->ctrl) : 0;
+  r.end = end;
+  r.pos = v.position;
+  r.bp = bp0;
+  r.envelope = v.envelope;
+  r.step = v.step;
+  r.m = 0;
+  r.window = r.buffer;
+  std::memset(r.buffer + run_window_size, 0, run_window_tail * sizeof(int16_t));
+  fill_window(v.decoded, r.keep, r.window);
+  for (int j = 0; j < 4; ++j) r.window[r.bp + j] = static_cast<int16_t>(v.ring[(rp0 + j) & 3]);
 #if defined(__SSE2__)
-  const uint32_t es = static_cast<uint32_t>(envelope_step);
-  const __m128i env_offsets = _mm_setr_epi32(0, static_cast<int32_t>(es), static_cast<int32_t>(2 * es),
-                                             static_cast<int32_t>(3 * es));
-  const __m128i env_step4 = _mm_set1_epi32(static_cast<int32_t>(4 * es));
+  const bool avx2 = spu_simd() == spu_simd_avx2;
 #endif
   for (; f < end; ++f) {
 #if defined(__SSE2__)
     // Positions and steps in play stay below 2^20 (a step is at most 0x3FFF0), so a frame
     // fetches at most 16 samples; anything else goes frame by frame.
-    if (static_cast<uint32_t>(pos | step) < 0x100000) {
-      // p: the window position of frame f before its fetch, 16.16.
-      uint32_t p = (static_cast<uint32_t>(bp) << 16) + static_cast<uint32_t>(pos);
-      uint32_t last = static_cast<uint32_t>(bp);
-      const uint32_t from = f;
-      __m128i env = _mm_add_epi32(_mm_set1_epi32(envelope), env_offsets);
-      // Frames f .. f + valid - 1 (valid 1..4); false when they would need more than the
-      // next block. a[k] is frame f + k's position; frames past valid are computed on the
-      // samples at hand and dropped.
-      auto group = [&](uint32_t valid) {
-        uint32_t a[5];
-        uint32_t s = static_cast<uint32_t>(step);
-        int32_t mm = m;
-        a[0] = p;
-        for (uint32_t k = 0; k < 4; ++k) {
-          if constexpr (modulated) {
-            const int32_t q = k < valid ? pitch[f + k] : 0;
-            if (q != 0) {
-              mm = q;
-              s = static_cast<uint32_t>(q) << 4;
-            }
-          }
-          a[k + 1] = a[k] + s;
-        }
-        const uint32_t reach = (valid == 4 ? a[3] : valid == 3 ? a[2] : valid == 2 ? a[1] : a[0]) >> 16;
-        const bool crosses = reach > 28;
-        if (crosses) {
-          if (reach > 56 || v.current_address == spu_address_ended) return false;
-          decode_next();
-        }
-        __m128i x;
-        if constexpr (noise) {
-          alignas(16) int32_t n[4] = {};
-          for (uint32_t k = 0; k < valid; ++k) n[k] = noise_next(v, noise_step);
-          x = _mm_load_si128(reinterpret_cast<const __m128i*>(n));
-        } else {
-          x = four_samples(window, a, rows);
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(outs + f), enveloped(x, env));
-        env = _mm_add_epi32(env, env_step4);
-        p = valid == 4 ? a[4] : valid == 3 ? a[3] : valid == 2 ? a[2] : a[1];
-        last = reach;
-        if (crosses) {
-          window += 28;
-          p -= 28 << 16;
-          last -= 28;
-        }
-        step = static_cast<int32_t>(s);
-        m = mm;
-        f += valid;
-        return true;
-      };
-      while (end - f >= 4 && group(4)) {
+    if (static_cast<uint32_t>(r.pos | r.step) < 0x100000) {
+      r.f = f;
+      if (avx2) {
+        run_groups_avx2<modulated, noise>(r);
+      } else {
+        run_groups_sse2<modulated, noise>(r);
       }
-      if (end - f < 4 && f < end) group(end - f);
-      if (f != from) {
-        envelope = static_cast<int32_t>(static_cast<uint32_t>(envelope) + (f - from) * es);
-        bp = static_cast<int32_t>(last);
-        pos = static_cast<int32_t>(p - (last << 16));
-      }
+      f = r.f;
       if (f >= end) break;
     }
 #endif
+    int32_t pos = r.pos, bp = r.bp;
     const int32_t n = pos >> 16;
     if (static_cast<uint32_t>(bp + n) > 28) [[unlikely]] {  // the block runs out in this frame
       if (n < 0 || n > 28 || v.current_address == spu_address_ended) break;
-      decode_next();
-      window += 28;
+      r.window = decode_next(r, r.window) + 28;
       bp -= 28;  // a multiple of 4: the ring position is unchanged by it
     }
     bp += n;
     pos -= n << 16;
     if constexpr (modulated) {
       if (pitch[f] != 0) {
-        m = pitch[f];
-        step = m << 4;
+        r.m = pitch[f];
+        r.step = r.m << 4;
       }
     }
     int32_t x;
     if constexpr (noise) {
-      x = noise_next(v, noise_step);
+      x = noise_next(v, r.noise_step);
     } else {
-      x = weigh(window + bp, rows[static_cast<uint32_t>(pos) >> 8 & 0xFF]) >> 11;
+      x = weigh(r.window + bp, rows[static_cast<uint32_t>(pos) >> 8 & 0xFF]) >> 11;
     }
-    const int32_t level = envelope >> 16;
-    envelope = add32(envelope, envelope_step);
-    pos += step;
+    const int32_t level = r.envelope >> 16;
+    r.envelope = add32(r.envelope, r.envelope_step);
+    r.pos = pos + r.step;
+    r.bp = bp;
     outs[f] = (x * level) >> 15;
   }
-  const int32_t rp = (rp0 + bp - bp0) & 3;
-  v.position = pos;
+  const int32_t bp = r.bp, rp = (rp0 + bp - bp0) & 3;
+  v.position = r.pos;
   v.block_pos = bp;
   v.ring_pos = rp;
-  for (int j = 0; j < 4; ++j) v.ring[(rp + j) & 3] = window[bp + j];
-  v.envelope = envelope;
+  for (int j = 0; j < 4; ++j) v.ring[(rp + j) & 3] = r.window[bp + j];
+  v.envelope = r.envelope;
   v.envelope_count = count - static_cast<int32_t>(f - first);
-  if (f != first) v.envelope_level = add32(envelope, -envelope_step) >> 16;  // the last frame's
-  if (modulated && m != 0) apply_modulation(v, m);
+  if (f != first) v.envelope_level = add32(r.envelope, -r.envelope_step) >> 16;  // the last frame's
+  if (modulated && r.m != 0) apply_modulation(v, r.m);
   return f;
 }
 
@@ -336,7 +225,7 @@ void spu_mix_voices_block(spu_state* spu, uint32_t frames, spu_mix_block* __rest
   std::memset(mix, 0, sizeof *mix);
 #endif
   const uint32_t send = spu->ctrl & 0x80 ? static_cast<uint32_t>(spu->reverb.enable_mask) : 0;
-  int32_t outs[spu_block_frames + 4];  // plain_frames may write 3 entries past the block
+  int32_t outs[spu_block_frames + 8];  // plain_frames may write 7 entries past the block
   int32_t fm[spu_block_frames];  // pitch from the modulator below per frame; 0 = none
   bool incoming = false;
   for (int i = 0; i < 24; ++i) {
