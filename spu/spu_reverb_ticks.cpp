@@ -392,8 +392,9 @@ void run_ticks(spu_state* spu, uint32_t ticks, const int32_t* in_left, const int
       for (int t = 0; t < tap_count; ++t) at[t] = ram + 2 * index[t];
       meet = apf_stores_meet(index);
 #ifdef __SSE2__
-      four = ticks_apart<4>(index);
-      eight = avx2 && four != phase_order::none ? ticks_apart<8>(index) : phase_order::none;
+      // Taps eight apart are four apart, in the same order.
+      eight = avx2 ? ticks_apart<8>(index) : phase_order::none;
+      four = eight != phase_order::none ? eight : ticks_apart<4>(index);
 #endif
       step = 0;
     } else {
