@@ -52,6 +52,11 @@ int32_t place_taps(const spu_state* spu, const network& n, int32_t pos, int32_t*
 // back is not simply each its own value. Stepping every tap by one keeps the answer.
 bool apf_stores_meet(const int32_t* index);
 
+// The ticks of a block (spu_reverb_ticks.cpp) on their inputs (after the shift by 8), the
+// outputs into out_left[k], out_right[k]; from work_pos on, which it advances.
+void run_ticks(spu_state* spu, uint32_t ticks, const int32_t* in_left, const int32_t* in_right, int32_t* out_left,
+               int32_t* out_right);
+
 inline int32_t read(const uint8_t* p) {
   return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
 }
