@@ -1,5 +1,5 @@
 // spu_render throughput: 24 looped voices with reverb (in blocks and frame by frame), and an
-// idle sound processor; the reverb block and the output filters on their own.
+// idle sound processor; the voice loop, the reverb block and the output filters on their own.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,7 +13,7 @@ constexpr uint32_t frames_per_call = 512;
 // 24 voices, each looping its own 64-block sample of pseudo-random ADPCM data (filters 0-4,
 // shifts 4-11) at pitches from 0x0800 to 0x1F00, envelopes sustaining, all sending to a
 // room-like reverb.
-spu_state* busy_spu() {
+spu_state* busy_spu(uint32_t fm_bits = 0) {
   spu_state* spu = spu_create(nullptr);
   uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
@@ -46,6 +46,8 @@ spu_state* busy_spu() {
   spu_write_register(spu, 0x1F801D98, 0xFFFF);
   spu_write_register(spu, 0x1F801D9A, 0x00FF);
   spu_write_register(spu, 0x1F801DAA, 0xC080);
+  spu_write_register(spu, 0x1F801D90, fm_bits & 0xFFFF);
+  spu_write_register(spu, 0x1F801D92, fm_bits >> 16);
   spu_write_register(spu, 0x1F801D88, 0xFFFF);
   spu_write_register(spu, 0x1F801D8A, 0x00FF);
   spu_render(spu, spu_cycles_per_frame * 1000);  // past the attacks
@@ -92,6 +94,31 @@ void BM_spu_render_idle(benchmark::State& state) {
 }
 BENCHMARK(BM_spu_render_idle);
 
+// The voices of the busy load alone (block decoding included), in the blocks the frame loop
+// passes; per_voice_frame is the time per frame of one playing voice.
+void voices_block(benchmark::State& state, uint32_t fm_bits) {
+  spu_state* spu = busy_spu(fm_bits);
+  spu_mix_block mix;
+  uint64_t voice_frames = 0;
+  for (auto _ : state) {
+    int on = 0;
+    for (const spu_voice& v : spu->voices) on += v.on;
+    spu_mix_voices_block(spu, spu_block_frames, &mix);
+    benchmark::DoNotOptimize(mix.left[0]);
+    voice_frames += static_cast<uint64_t>(on) * spu_block_frames;
+  }
+  state.counters["per_voice_frame"] = benchmark::Counter(
+      static_cast<double>(voice_frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  spu_destroy(spu);
+}
+
+void BM_spu_voices_block(benchmark::State& state) { voices_block(state, 0); }
+BENCHMARK(BM_spu_voices_block);
+
+// The same with every fourth voice (1, 5, ..., 21) pitch-modulated by the voice below it.
+void BM_spu_voices_block_modulated(benchmark::State& state) { voices_block(state, 0x222222); }
+BENCHMARK(BM_spu_voices_block_modulated);
+
 // The reverb of the busy load alone, on fixed sends, in the blocks the frame loop passes.
 void BM_spu_reverb_block(benchmark::State& state) {
   spu_state* spu = busy_spu();
@@ -136,3 +163,24 @@ void BM_spu_output_filters(benchmark::State& state) {
 BENCHMARK(BM_spu_output_filters);
 
 }  // namespace
+
+// The equaliser alone on the busy load's pre-emphasised output, in blocks of 512 frames.
+void BM_spu_equalize(benchmark::State& state) {
+  spu_state* spu = busy_spu();
+  spu_render(spu, spu_cycles_per_frame * frames_per_call);
+  int16_t source[2 * frames_per_call], block[2 * frames_per_call];
+  spu_emphasis(spu, spu->out_buffer, frames_per_call);
+  for (uint32_t i = 0; i < 2 * frames_per_call; ++i) source[i] = spu->out_buffer[i];
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < 2 * frames_per_call; ++i) block[i] = source[i];
+    spu_equalize(spu, block, frames_per_call);
+    benchmark::DoNotOptimize(block[0]);
+    frames += frames_per_call;
+  }
+  // Seconds per 10^9 frames: nanoseconds per frame.
+  state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(frames) * 1e-9,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  spu_destroy(spu);
+}
+BENCHMARK(BM_spu_equalize);

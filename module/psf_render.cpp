@@ -1,17 +1,17 @@
 // Module operations: render, execute, stop, set_output, seek.
 #include "module/psf_render.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "bios/bios.h"
 #include "cpu/psx_decode.h"
 #include "hw/psx_counters.h"
+#include "module/psf_filter_pipe.h"
 #include "module/psf_module.h"
 #include "spu/spu.h"
 
@@ -33,78 +33,12 @@ bool seek_past_end(const spu_state* spu) {
   return seeking(spu) && spu->fade_start != 0 && spu->seek_target >= end;
 }
 
-// Pre-emphasis, then the equaliser: both see every frame the song produces, heard or not.
-void filter(spu_state* spu, int16_t* frames, uint32_t count) {
-  spu_emphasis(spu, frames, count);
-  spu_equalize(spu, frames, count);
-}
-
-}  // namespace
-
-// The output filters on a second thread: the pump hands it stretches of frames in order, in
-// two slots, and goes on while it filters them; render returns block k while block k + 1 is
-// made. Only the worker touches the filters' state while the pipe runs.
-struct psf_filter_pipe {
-  spu_state* spu;
-  std::thread worker;
-  std::atomic<uint32_t> submitted{0}, finished{0};  // stretches handed to the worker, done by it
-  std::atomic<bool> quit{false};
-  uint32_t count = 0;           // the pump's copy of submitted
-  bool heard_pending = false;   // a block to hear is submitted and not yet returned
-  uint32_t heard_seq = 0;       // its count
-  uint32_t frames[2] = {};
-  int16_t slot[2][spu_out_capacity * 2];
-};
-
-namespace {
-
 std::atomic<uint32_t> filter_threads{0};  // pipes running in this process
-
-// Waits until a differs from old, spinning a little first (a block takes microseconds).
-uint32_t await_change(const std::atomic<uint32_t>& a, uint32_t old) {
-  for (int i = 0; i < 20000; ++i) {
-    const uint32_t v = a.load(std::memory_order_acquire);
-    if (v != old) return v;
-#ifdef __SSE2__
-    _mm_pause();
-#endif
-  }
-  uint32_t v;
-  while ((v = a.load(std::memory_order_acquire)) == old) a.wait(old, std::memory_order_acquire);
-  return v;
-}
-
-void filter_worker(psf_filter_pipe* p) {
-  for (uint32_t seen = 0;;) {
-    await_change(p->submitted, seen);
-    if (p->quit.load(std::memory_order_acquire)) return;
-    const uint32_t k = seen & 1;
-    filter(p->spu, p->slot[k], p->frames[k]);
-    p->finished.store(++seen, std::memory_order_release);
-    p->finished.notify_one();
-  }
-}
-
-// Until the worker has finished stretch seq (counted from 1).
-void wait_for(psf_filter_pipe* p, uint32_t seq) {
-  for (uint32_t v = p->finished.load(std::memory_order_acquire); int32_t(v - seq) < 0;) v = await_change(p->finished, v);
-}
-
-// Hands count frames to the worker, once the slot's last stretch is done; returns its slot.
-uint32_t submit(psf_filter_pipe* p, const int16_t* frames, uint32_t count) {
-  wait_for(p, p->count - 1);
-  const uint32_t k = p->count & 1;
-  std::memcpy(p->slot[k], frames, size_t(count) * 4);
-  p->frames[k] = count;
-  p->submitted.store(++p->count, std::memory_order_release);
-  p->submitted.notify_one();
-  return k;
-}
 
 // The filters over frames that are not heard: in this thread, or by the worker.
 void filter_unheard(spu_state* spu, int16_t* frames, uint32_t count) {
-  if (spu->filter_pipe) submit(spu->filter_pipe, frames, count);
-  else filter(spu, frames, count);
+  if (spu->filter_pipe) psf_pipe_submit(spu->filter_pipe, frames, count);
+  else psf_output_filters(spu, frames, count);
 }
 
 // The frames in out_buffer that come before the seek target go through the filters and are
@@ -130,7 +64,7 @@ void drop_before_target(spu_state* spu) {
 // The frames waiting in out_buffer, filtered, as a block.
 uint32_t hand_over(spu_state* spu, int16_t** out) {
   const uint32_t n = spu->out_frames;
-  filter(spu, spu->out_buffer, n);
+  psf_output_filters(spu, spu->out_buffer, n);
   spu->out_frames = 0;
   *out = spu->out_buffer;
   return n;
@@ -182,14 +116,8 @@ uint32_t next_block(psx_instance* psx) {
 }
 
 void stop_pipe(spu_state* spu) {
-  psf_filter_pipe* p = spu->filter_pipe;
-  if (!p) return;
-  wait_for(p, p->count);
-  p->quit.store(true, std::memory_order_release);
-  p->submitted.store(p->count + 1, std::memory_order_release);
-  p->submitted.notify_one();
-  p->worker.join();
-  delete p;
+  if (!spu->filter_pipe) return;
+  psf_pipe_stop(spu->filter_pipe);
   spu->filter_pipe = nullptr;
   filter_threads.fetch_sub(1);
 }
@@ -201,7 +129,7 @@ void end_song(psx_instance* psx) {
   psx->spu = nullptr;
 }
 
-// A block made before a seek is still filtered by the worker, in order, but not returned.
+// A block made before a seek is still filtered, in order, but not returned.
 uint32_t render_piped(psx_instance* psx, psf_filter_pipe* p, int16_t** out) {
   spu_state* spu = psx->spu;
   if (seeking(spu)) p->heard_pending = false;
@@ -211,16 +139,16 @@ uint32_t render_piped(psx_instance* psx, psf_filter_pipe* p, int16_t** out) {
       end_song(psx);
       return 0;
     }
-    submit(p, spu->out_buffer, n);
+    psf_pipe_submit(p, spu->out_buffer, n);
     spu->out_frames = 0;
     p->heard_seq = p->count;
     n = next_block(psx);
   }
-  wait_for(p, p->heard_seq);
+  psf_pipe_wait(p, p->heard_seq);
   const uint32_t k = (p->heard_seq - 1) & 1;
   p->heard_pending = false;
   if (n > 0) {
-    submit(p, spu->out_buffer, n);
+    psf_pipe_submit(p, spu->out_buffer, n);
     spu->out_frames = 0;
     p->heard_seq = p->count;
     p->heard_pending = true;
@@ -249,7 +177,7 @@ void psf_execute(psx_instance* psx) {
   }
   drop_before_target(spu);
   if (!seeking(spu) && spu->out_frames > 0) {  // the last block
-    filter(spu, spu->out_buffer, spu->out_frames);
+    psf_output_filters(spu, spu->out_buffer, spu->out_frames);
     if (spu->output_callback) spu->output_callback(spu->out_buffer, spu->out_frames * 4, spu->output_user);
     spu->out_frames = 0;
   }
@@ -301,7 +229,7 @@ void spu_flush_output(spu_state* spu) {
     return;
   }
   if (spu->out_frames > block_min_frames) {
-    filter(spu, spu->out_buffer, spu->out_frames);
+    psf_output_filters(spu, spu->out_buffer, spu->out_frames);
     if (spu->output_callback) spu->output_callback(spu->out_buffer, spu->out_frames * 4, spu->output_user);
     spu->out_frames = 0;
   }
@@ -311,15 +239,8 @@ int psf_render_filter_thread(psx_instance* psx) {
   spu_state* spu = psx->spu;
   if (!spu) return 0;
   if (spu->filter_pipe) return 1;
-  auto* p = new (std::nothrow) psf_filter_pipe;
+  psf_filter_pipe* p = psf_pipe_start(spu);
   if (!p) return 0;
-  p->spu = spu;
-  try {
-    p->worker = std::thread(filter_worker, p);
-  } catch (const std::system_error&) {
-    delete p;
-    return 0;
-  }
   spu->filter_pipe = p;
   filter_threads.fetch_add(1);
   return 1;
@@ -331,8 +252,13 @@ int psf_filter_thread_wanted() {
     if (v[0] == '1') return 1;
   }
   // Each threaded song takes two cores, and two must be free: the machine's load over the
-  // last minute leaves them, and the songs already threaded here leave one for the others.
-  const double cores = std::thread::hardware_concurrency();
+  // last minute leaves them, and the songs already threaded here leave one for the others;
+  // the cores are those the process may run on.
+  double cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+  cpu_set_t allowed;  // a process held to fewer cores (taskset, a container) has only those
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) < cores) cores = CPU_COUNT(&allowed);
+#endif
   double load = 0;
   if (getloadavg(&load, 1) != 1) return 0;
   return load + 2 <= cores && 2.0 * (filter_threads.load() + 1) + 1 <= cores ? 1 : 0;

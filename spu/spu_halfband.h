@@ -1,11 +1,8 @@
 // The reverb's half-band filters: decimation of the sends to 22050 Hz and interpolation of the
 // network's output back to 44100 Hz, over eight entries; the plain per-frame forms and the
-// vector forms the block loop uses. Only the reverb includes this.
+// block forms. Only the reverb includes this.
 #pragma once
 #include <cstdint>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace spu_halfband {
 
@@ -48,122 +45,13 @@ inline int32_t halfband_linear(const int32_t* e) {
   return sum;
 }
 
-#ifdef __SSE2__
-// mul32 in each lane by a nonnegative factor below 2^16 held in both halves of the lane: the
-// low halves multiplied in full, the high half only to 16 bits, which is all of it that stays
-// in 32.
-inline __m128i mul32_lanes(__m128i e, __m128i factor) {
-  return _mm_add_epi32(_mm_mullo_epi16(e, factor), _mm_slli_epi32(_mm_mulhi_epu16(e, factor), 16));
-}
-
-// The two lanes of lo + hi's upper two, each lane already shifted.
-inline __m128i fold_pairs(__m128i sum) { return _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2))); }
-
-// halfband[first] for the two lanes of one entry, halfband[second] for those of the next.
-inline __m128i halfband_lanes(int first, int second) {
-  return _mm_setr_epi32(halfband[first] * 0x10001, halfband[first] * 0x10001, halfband[second] * 0x10001,
-                        halfband[second] * 0x10001);
-}
-#endif
-
-// halfband_linear of both channels over entries interleaved left, right.
-inline void halfband_both(const int32_t* e, int32_t& left, int32_t& right) {
-#ifdef __SSE2__
-  __m128i sum = _mm_setzero_si128();
-  for (int j = 0; j < 8; j += 2) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 2 * j));
-    sum = _mm_add_epi32(sum, _mm_srai_epi32(mul32_lanes(v, halfband_lanes(j, j + 1)), 8));
-  }
-  sum = fold_pairs(sum);
-  left = _mm_cvtsi128_si32(sum);
-  right = _mm_cvtsi128_si32(_mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 1, 1, 1)));
-#else
-  left = right = 0;
-  for (int j = 0; j < 8; ++j) {  // halfband[7 - j] == halfband[j]
-    left += mul32(e[2 * j], halfband[j]) >> 8;
-    right += mul32(e[2 * j + 1], halfband[j]) >> 8;
-  }
-#endif
-}
-
-// The outputs of the last four ticks, left and right interleaved, oldest first; in registers,
-// as a window loaded from just-stored entries would wait for the stores.
-struct tick_window {
-#ifdef __SSE2__
-  __m128i older, newer;
-#else
-  int32_t e[8];
-#endif
-};
-
-inline tick_window make_window(const int32_t* e) {
-#ifdef __SSE2__
-  return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(e)),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 4))};
-#else
-  tick_window w;
-  for (int i = 0; i < 8; ++i) w.e[i] = e[i];
-  return w;
-#endif
-}
-
-inline void push(tick_window& w, int32_t left, int32_t right) {
-#ifdef __SSE2__
-  const __m128d latest = _mm_castsi128_pd(_mm_unpacklo_epi32(_mm_cvtsi32_si128(left), _mm_cvtsi32_si128(right)));
-  const __m128d newer = _mm_castsi128_pd(w.newer);
-  w.older = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(w.older), newer, 1));
-  w.newer = _mm_castpd_si128(_mm_shuffle_pd(newer, latest, 1));
-#else
-  for (int i = 0; i < 6; ++i) w.e[i] = w.e[i + 2];
-  w.e[6] = left;
-  w.e[7] = right;
-#endif
-}
-
-// The half-band filter over a window whose every second entry is 0, from the other four:
-// those of the window, the newest at age first (0 or 1).
-template <int first>
-inline void halfband_ticks(const tick_window& w, int32_t& left, int32_t& right) {
-#ifdef __SSE2__
-  const __m128i sum =
-      fold_pairs(_mm_add_epi32(_mm_srai_epi32(mul32_lanes(w.older, halfband_lanes(first + 6, first + 4)), 8),
-                               _mm_srai_epi32(mul32_lanes(w.newer, halfband_lanes(first + 2, first)), 8)));
-  left = _mm_cvtsi128_si32(sum);
-  right = _mm_cvtsi128_si32(_mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 1, 1, 1)));
-#else
-  left = right = 0;
-  for (int k = 0; k < 4; ++k) {
-    left += mul32(w.e[2 * k], halfband[first + 6 - 2 * k]) >> 8;
-    right += mul32(w.e[2 * k + 1], halfband[first + 6 - 2 * k]) >> 8;
-  }
-#endif
-}
-
-#ifdef __SSE2__
-// The half-band filter of eight frames in a row, the first with a new tick and every second
-// one after it, from the window before them and the four new tick outputs (one channel each);
-// lane k of even is frame 2k, of odd frame 2k + 1, each shifted by 7 for the mix.
-inline void halfband_eight(__m128i before, __m128i ticks, __m128i& even, __m128i& odd) {
-  even = odd = _mm_setzero_si128();
-  for (int m = 0; m < 4; ++m) {
-    // Lane k: the tick m - 3 after the one of frame 2k (the window's oldest for m = 0).
-    __m128i t = ticks;
-    if (m == 0) t = _mm_or_si128(_mm_srli_si128(before, 4), _mm_slli_si128(ticks, 12));
-    if (m == 1) t = _mm_or_si128(_mm_srli_si128(before, 8), _mm_slli_si128(ticks, 8));
-    if (m == 2) t = _mm_or_si128(_mm_srli_si128(before, 12), _mm_slli_si128(ticks, 4));
-    even = _mm_add_epi32(even, _mm_srai_epi32(mul32_lanes(t, _mm_set1_epi32(halfband[6 - 2 * m] * 0x10001)), 8));
-    odd = _mm_add_epi32(odd, _mm_srai_epi32(mul32_lanes(t, _mm_set1_epi32(halfband[7 - 2 * m] * 0x10001)), 8));
-  }
-  even = _mm_srai_epi32(even, 7);
-  odd = _mm_srai_epi32(odd, 7);
-}
-
-// Adds eight frames' even and odd wet values to mix.
-inline void add_eight(int32_t* mix, __m128i even, __m128i odd) {
-  __m128i* m = reinterpret_cast<__m128i*>(mix);
-  _mm_storeu_si128(m, _mm_add_epi32(_mm_loadu_si128(m), _mm_unpacklo_epi32(even, odd)));
-  _mm_storeu_si128(m + 1, _mm_add_epi32(_mm_loadu_si128(m + 1), _mm_unpackhi_epi32(even, odd)));
-}
-#endif
+// Block forms (spu_halfband.cpp); entries are one channel's values in time order.
+// For tick k < ticks: halfband_linear(entries + first + 2k) >> 8, the network's input.
+void halfband_decimate(const int32_t* entries, uint32_t first, uint32_t ticks, int32_t* out);
+// The wet signal while every second output entry is 0: tick k's output is the entry of frame
+// z + 2k (z = 0 or 1), the other frames push zeros, and ticks[-4..-1] are the four tick outputs
+// before the block. Adds the half-band sum of the eight newest entries >> 7 to mix[f] for every
+// frame f < frames.
+void halfband_interpolate(const int32_t* ticks, uint32_t z, uint32_t frames, int32_t* mix);
 
 }  // namespace spu_halfband

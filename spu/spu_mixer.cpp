@@ -229,22 +229,40 @@ void put_frame(int16_t* frame, pair_i out) {
 
 }  // namespace
 
-// History lives in locals for the block, as doubles holding the float values. With every
-// history value +0 and silent frames, every output and history value stays +0.
-void spu_equalize(spu_state* spu, int16_t* frames, uint32_t count) {
-  float* q = spu->eq_state;
-  uint32_t history = 0;
-  for (int i : {eq_bass_x1, eq_bass_x2, eq_bass_y1, eq_bass_y2}) history |= std::bit_cast<uint32_t>(q[i]);
-  for (int i = 0; i < 8; ++i) history |= std::bit_cast<uint32_t>(q[eq_treble_hist + i]);
-  if (history == 0 && silent(frames, count)) return;
+namespace {
+
+constexpr int32_t exact_limit = (1 << 24) - 1;  // history of this magnitude or less is exact as float
+
+// The coefficient as an integer times 2^-25 in *scaled; false unless it is one and |c| <= 2.
+bool scaled_coefficient(float c, int64_t* scaled) {
+  const double v = static_cast<double>(c) * 33554432.0;  // exact: a power of two
+  if (!(v >= -67108864.0 && v <= 67108864.0)) return false;
+  *scaled = static_cast<int64_t>(v);
+  return static_cast<double>(*scaled) == v;
+}
+
+// Whether the history value is an integer of magnitude exact_limit or less (-0 is not: the
+// exact form would store it back as +0).
+bool exact_history(float v) {
+  return v >= -static_cast<float>(exact_limit) && v <= static_cast<float>(exact_limit) &&
+         static_cast<float>(static_cast<int32_t>(v)) == v && std::bit_cast<uint32_t>(v) != 0x80000000u;
+}
+
+// The equaliser's history in locals, as doubles holding the float values.
+struct eq_history {
+  double bx1, bx2, by1, by2;
+  pair_d tx1, tx2, ty1, ty2;
+};
+
+// The general form, from frame i on; exact for every history, NaN and the bound included.
+void equalize_general(const float* q, eq_history& h, int16_t* frames, uint32_t i, uint32_t count) {
   const double bb0 = q[eq_bass_b0], bb1 = q[eq_bass_b1], bb2 = q[eq_bass_b2];
   const double ba1 = q[eq_bass_a1], ba2 = q[eq_bass_a2];
   const pair_d tb0 = both(q[eq_treble_b0]), tb1 = both(q[eq_treble_b1]), tb2 = both(q[eq_treble_b2]);
   const pair_d ta1 = both(q[eq_treble_a1]), ta2 = both(q[eq_treble_a2]);
   const pair_d width = both(0.435f);
-  double bx1 = q[eq_bass_x1], bx2 = q[eq_bass_x2], by1 = q[eq_bass_y1], by2 = q[eq_bass_y2];
-  float* th = q + eq_treble_hist;
-  pair_d tx1 = {th[0], th[1]}, tx2 = {th[2], th[3]}, ty1 = {th[4], th[5]}, ty2 = {th[6], th[7]};
+  double bx1 = h.bx1, bx2 = h.bx2, by1 = h.by1, by2 = h.by2;
+  pair_d tx1 = h.tx1, tx2 = h.tx2, ty1 = h.ty1, ty2 = h.ty2;
   auto bass = [&](int32_t s) { return bb0 * s + bb1 * bx1 + bb2 * bx2 - ba1 * by1 - ba2 * by2; };
   auto treble = [&](pair_d x) { return tb0 * x + tb1 * tx1 + tb2 * tx2 - ta1 * ty1 - ta2 * ty2; };
   auto shift = [&](int32_t s, pair_d d, pair_d in, pair_d out) {  // the history on by a frame
@@ -257,7 +275,7 @@ void spu_equalize(spu_state* spu, int16_t* frames, uint32_t count) {
     ty2 = ty1;
     ty1 = out;
   };
-  for (uint32_t i = 0; i < count; ++i) {
+  for (; i < count; ++i) {
     const int32_t l = frames[2 * i], r = frames[2 * i + 1];
     const int32_t s = l + r;
 #ifdef __SSE2__
@@ -272,8 +290,8 @@ void spu_equalize(spu_state* spu, int16_t* frames, uint32_t count) {
       const pair_d x = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_cvtepi32_pd(mixed) * width));
       const __m128i out = _mm_cvttpd_epi32(treble(x));
       // x + 2^24 - 1 below 2^25 - 1 unsigned, as a signed comparison with both sides moved by 2^31.
-      const __m128i offset = _mm_add_epi32(_mm_unpacklo_epi64(d, out), _mm_set1_epi32(INT32_MIN + (1 << 24) - 1));
-      if (_mm_movemask_epi8(_mm_cmpgt_epi32(offset, _mm_set1_epi32(INT32_MIN + (1 << 25) - 2))) == 0) {
+      const __m128i offset = _mm_add_epi32(_mm_unpacklo_epi64(d, out), _mm_set1_epi32(INT32_MIN + exact_limit));
+      if (_mm_movemask_epi8(_mm_cmpgt_epi32(offset, _mm_set1_epi32(INT32_MIN + 2 * exact_limit))) == 0) {
         shift(s, _mm_cvtepi32_pd(d), x, _mm_cvtepi32_pd(out));
         put_frame(frames + 2 * i, std::bit_cast<pair_i>(_mm_cvtsi128_si64(out)));
         continue;
@@ -287,15 +305,93 @@ void spu_equalize(spu_state* spu, int16_t* frames, uint32_t count) {
     shift(s, both(static_cast<float>(d)), as_history(in), as_history(out));
     put_frame(frames + 2 * i, out);
   }
-  q[eq_bass_x1] = static_cast<float>(bx1);
-  q[eq_bass_x2] = static_cast<float>(bx2);
-  q[eq_bass_y1] = static_cast<float>(by1);
-  q[eq_bass_y2] = static_cast<float>(by2);
+  h = {bx1, bx2, by1, by2, tx1, tx2, ty1, ty2};
+}
+
+#ifdef __SSE2__
+// The exact form while every history value is an integer within exact_limit: each coefficient
+// is a float of magnitude 0.25..2, so an integer times 2^-25, and every product and partial
+// sum of the general form is exact in double (below 2^28, in steps of 2^-25). The bass is
+// then the integer recurrence on the coefficients times 2^25, truncated toward zero; the
+// treble stays in double pairs, with the feedback product taken last to shorten its chain.
+// Returns the frames done: it stops before the first frame whose bass or treble output leaves
+// exact_limit, for the general form to take from there.
+uint32_t equalize_exact(const float* q, const int64_t* bass_scaled, eq_history& h, int16_t* frames, uint32_t count) {
+  const int64_t b0 = bass_scaled[0], b1 = bass_scaled[1], b2 = bass_scaled[2];
+  const int64_t a1 = bass_scaled[3], a2 = bass_scaled[4];
+  const pair_d tb0 = both(q[eq_treble_b0]), tb1 = both(q[eq_treble_b1]), tb2 = both(q[eq_treble_b2]);
+  const pair_d ta1 = both(q[eq_treble_a1]), ta2 = both(q[eq_treble_a2]);
+  const pair_d width = both(0.435f);
+  int64_t bx1 = static_cast<int64_t>(h.bx1), bx2 = static_cast<int64_t>(h.bx2);
+  int64_t by1 = static_cast<int64_t>(h.by1), by2 = static_cast<int64_t>(h.by2);
+  pair_d tx1 = h.tx1, tx2 = h.tx2, ty1 = h.ty1, ty2 = h.ty2;
+  const __m128i offset = _mm_set1_epi32(INT32_MIN + exact_limit);
+  const __m128i limit = _mm_set1_epi32(INT32_MIN + 2 * exact_limit);
+  uint32_t i = 0;
+  for (; i < count; ++i) {
+    const int32_t l = frames[2 * i], r = frames[2 * i + 1];
+    const int64_t s = l + r;
+    // |s| < 2^17, |history| < 2^24, |coefficient| <= 2^26: the sum stays below 2^53.
+    const int64_t sum = (b0 * s + b1 * bx1 + b2 * bx2 - a2 * by2) - a1 * by1;
+    const int64_t d = (sum + ((sum >> 63) & ((int64_t{1} << 25) - 1))) >> 25;  // toward zero; |d| < 2^28
+    const int32_t d32 = static_cast<int32_t>(d);
+    const __m128i mixed = _mm_setr_epi32(d32 + (l - r), d32 - (l - r), 0, 0);
+    const pair_d x = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_cvtepi32_pd(mixed) * width));
+    const pair_d ahead = tb0 * x + tb1 * tx1 + tb2 * tx2 - ta2 * ty2;
+    const __m128i out = _mm_cvttpd_epi32(ahead - ta1 * ty1);  // INT32_MIN out of range
+    // d and both outputs within exact_limit, as in the general form; |x| < 2^24 follows from d.
+    const __m128i test = _mm_add_epi32(_mm_unpacklo_epi64(out, _mm_cvtsi32_si128(d32)), offset);
+    if (_mm_movemask_epi8(_mm_cmpgt_epi32(test, limit)) != 0) break;
+    bx2 = bx1;
+    bx1 = s;
+    by2 = by1;
+    by1 = d;
+    tx2 = tx1;
+    tx1 = x;
+    ty2 = ty1;
+    ty1 = _mm_cvtepi32_pd(out);
+    put_frame(frames + 2 * i, std::bit_cast<pair_i>(_mm_cvtsi128_si64(out)));
+  }
+  h = {static_cast<double>(bx1), static_cast<double>(bx2), static_cast<double>(by1), static_cast<double>(by2),
+       tx1, tx2, ty1, ty2};
+  return i;
+}
+#endif
+
+}  // namespace
+
+// With every history value +0 and silent frames, every output and history value stays +0.
+void spu_equalize(spu_state* spu, int16_t* frames, uint32_t count) {
+  float* q = spu->eq_state;
+  uint32_t history = 0;
+  for (int i : {eq_bass_x1, eq_bass_x2, eq_bass_y1, eq_bass_y2}) history |= std::bit_cast<uint32_t>(q[i]);
+  for (int i = 0; i < 8; ++i) history |= std::bit_cast<uint32_t>(q[eq_treble_hist + i]);
+  if (history == 0 && silent(frames, count)) return;
+  float* th = q + eq_treble_hist;
+  eq_history h = {q[eq_bass_x1], q[eq_bass_x2], q[eq_bass_y1], q[eq_bass_y2],
+                  pair_d{th[0], th[1]}, pair_d{th[2], th[3]}, pair_d{th[4], th[5]}, pair_d{th[6], th[7]}};
+  uint32_t done = 0;
+#ifdef __SSE2__
+  bool exact = true;
+  int64_t bass_scaled[5], unused;
+  for (int i = 0; i < 5; ++i) {
+    exact = exact && scaled_coefficient(q[eq_bass_b0 + i], bass_scaled + i) &&
+            scaled_coefficient(q[eq_treble_b0 + i], &unused);
+  }
+  for (int i : {eq_bass_x1, eq_bass_x2, eq_bass_y1, eq_bass_y2}) exact = exact && exact_history(q[i]);
+  for (int i = 0; i < 8; ++i) exact = exact && exact_history(th[i]);
+  if (exact) done = equalize_exact(q, bass_scaled, h, frames, count);
+#endif
+  if (done < count) equalize_general(q, h, frames, done, count);
+  q[eq_bass_x1] = static_cast<float>(h.bx1);
+  q[eq_bass_x2] = static_cast<float>(h.bx2);
+  q[eq_bass_y1] = static_cast<float>(h.by1);
+  q[eq_bass_y2] = static_cast<float>(h.by2);
   for (int c = 0; c < 2; ++c) {
-    th[c] = static_cast<float>(tx1[c]);
-    th[2 + c] = static_cast<float>(tx2[c]);
-    th[4 + c] = static_cast<float>(ty1[c]);
-    th[6 + c] = static_cast<float>(ty2[c]);
+    th[c] = static_cast<float>(h.tx1[c]);
+    th[2 + c] = static_cast<float>(h.tx2[c]);
+    th[4 + c] = static_cast<float>(h.ty1[c]);
+    th[6 + c] = static_cast<float>(h.ty2[c]);
   }
 }
 

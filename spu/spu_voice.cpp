@@ -13,11 +13,6 @@ namespace {
 constexpr int32_t filter_c0[16] = {0, 60, 115, 98, 122};
 constexpr int32_t filter_c1[16] = {0, 0, -52, -55, -60};
 
-// Entry i = 1 ^ bit0 ^ bit1 ^ bit2 ^ bit5 of i.
-constexpr uint8_t noise_parity(int i) {
-  return static_cast<uint8_t>(1 ^ (i & 1) ^ (i >> 1 & 1) ^ (i >> 2 & 1) ^ (i >> 5 & 1));
-}
-
 // Rate-table offsets by envelope segment (top three bits): decay and exponential release,
 // exponential sustain fall.
 constexpr int32_t segment_d[8] = {8, 12, 14, 16, 17, 18, 19, 20};
@@ -120,18 +115,7 @@ uint32_t spu_noise_step(uint32_t ctrl) {
 }
 
 int32_t spu_noise_next(spu_state* spu, spu_voice* voice) {
-  static constexpr auto parity = [] {
-    struct table { uint8_t v[64]; } t{};
-    for (int i = 0; i < 64; ++i) t.v[i] = noise_parity(i);
-    return t;
-  }();
-  const uint32_t step = spu_noise_step(spu->ctrl);
-  const uint32_t counter = static_cast<uint32_t>(voice->noise_counter) + step;
-  voice->noise_counter = static_cast<int32_t>(counter);
-  const uint32_t y = parity.v[counter >> 10 & 63] + 2 * counter +
-                     static_cast<uint32_t>(voice->noise_level);
-  voice->noise_level = clamp16(static_cast<int32_t>(y));
-  return voice->noise_level;
+  return noise_next(*voice, spu_noise_step(spu->ctrl));
 }
 
 int32_t spu_adsr_plan(spu_state* spu, spu_voice* voice) {

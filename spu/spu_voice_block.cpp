@@ -8,10 +8,13 @@
 #include <cstring>
 #include <iterator>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
+#include "spu/spu_simd.h"
 #include "spu/spu_voice_frame.h"
+#include "spu/spu_voice_mix.h"
+#include "spu/spu_voice_run.h"
 
 using namespace spu_detail;
 
@@ -35,25 +38,6 @@ namespace {
 
 constexpr int32_t no_output = INT32_MIN;  // outs entry of a frame without output
 
-// Clamped, muted samples of decoded[0..27] into window[4..31].
-void fill_window(const int32_t* __restrict decoded, int32_t keep, int16_t* __restrict window) {
-#if defined(__SSE2__)
-  // Saturating to 16 bits and raising -32768 to -32767 is the clamp to -32767..32767.
-  const __m128i mask = _mm_set1_epi32(keep), low = _mm_set1_epi16(-32767);
-  auto load = [&](int j) {
-    return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(decoded + j)), mask);
-  };
-  for (int j = 0; j < 24; j += 8) {
-    const __m128i x = _mm_max_epi16(_mm_packs_epi32(load(j), load(j + 4)), low);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(window + 4 + j), x);
-  }
-  const __m128i x = load(24);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(window + 28), _mm_max_epi16(_mm_packs_epi32(x, x), low));
-#else
-  for (int j = 0; j < 28; ++j) window[j + 4] = static_cast<int16_t>(clamp16(decoded[j] & keep));
-#endif
-}
-
 // Four samples, oldest first, weighted by an interpolation row; the sum before the shift.
 // Samples and weights fit 16 bits and every partial sum 32 bits.
 inline int32_t weigh(const int16_t* r, const int16_t* w) {
@@ -66,47 +50,14 @@ inline int32_t weigh(const int16_t* r, const int16_t* w) {
 #endif
 }
 
-#if defined(__SSE2__)
-// Low 32 bits of the lane products (exact where the product fits 32 bits, signed or not).
-inline __m128i mul_lanes(__m128i a, __m128i b) {
-  const __m128i even = _mm_mul_epu32(a, b);
-  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-}
-
-// Outputs of four frames at window positions a[k] (16.16; the integer part indexes window,
-// bits 8-15 pick the row) with envelopes env: (weighed >> 11) * (env >> 16) >> 15 each.
-// |weighed >> 11| <= 32783 and the level is 16 bits, so the product fits 32 bits.
-inline __m128i four_outputs(const int16_t* window, const int64_t* a, const int16_t (*rows)[4],
-                            __m128i env) {
-  auto pair = [](const int16_t* p, const int16_t* q) {  // q's four halfwords into the high half
-    const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-    return _mm_castps_si128(_mm_loadh_pi(low, reinterpret_cast<const __m64*>(q)));
-  };
-  auto sample = [&](int k) { return window + (a[k] >> 16); };
-  auto row = [&](int k) { return rows[a[k] >> 8 & 0xFF]; };
-  const __m128i p01 = _mm_madd_epi16(pair(sample(0), sample(1)), pair(row(0), row(1)));
-  const __m128i p23 = _mm_madd_epi16(pair(sample(2), sample(3)), pair(row(2), row(3)));
-  // p01 holds the two half sums of frame 0, then of frame 1; p23 those of frames 2 and 3.
-  const __m128 f01 = _mm_castsi128_ps(p01), f23 = _mm_castsi128_ps(p23);
-  const __m128i sums =
-      _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(f01, f23, _MM_SHUFFLE(2, 0, 2, 0))),
-                    _mm_castps_si128(_mm_shuffle_ps(f01, f23, _MM_SHUFFLE(3, 1, 3, 1))));
-  return _mm_srai_epi32(mul_lanes(_mm_srai_epi32(sums, 11), _mm_srai_epi32(env, 16)), 15);
-}
-#endif
-
 // Frames of one voice from frame f on, as long as each is the plain case: playing, no start
 // or rate change pending, no envelope plan due, and a next block at hand whenever the
-// current one runs out (blocks are decoded here). noise is the voice's noise flag. With modulated, pitch[f] is the pitch
-// the voice below gives frame f (0 = none); it only sets the step the frame ends with, so
-// it is taken after the checks that may stop the run at f. Stores each output in outs[f]
-// and returns the first frame it did not run.
-// Meanwhile the samples live in window: window[bp + 4 + j] is the fetched form of
-// decoded[bp + j], and the four newest fetched samples, oldest first, are window[bp..bp + 3].
-// Where four frames in a row stay within this block and the next, they run together, the next
-// block decoded before them when they reach it.
+// current one runs out (blocks are decoded here). noise is the voice's noise flag. With
+// modulated, pitch[f] is the pitch the voice below gives frame f (0 = none); it only sets the
+// step the frame ends with, so it is taken after the checks that may stop the run at f.
+// Stores each output in outs[f] and returns the first frame it did not run; outs up to 7
+// entries past that may be overwritten, and pitch is read no further than the frames run.
+// Frames run in groups (spu_voice_groups.cpp) where they can, else one by one.
 template <bool modulated, bool noise>
 uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
                       const int32_t* __restrict pitch, int32_t* __restrict outs) {
@@ -118,107 +69,80 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
   const int32_t count = v.envelope_count;
   const uint32_t end = count > 0 && static_cast<uint32_t>(count) < frames - f ? f + static_cast<uint32_t>(count) : frames;
   const uint32_t first = f;
-  const int32_t keep = spu->ctrl & 0x4000 ? -1 : 0;  // bit 14 clear mutes at fetch
   const int16_t(*rows)[4] = spu_gauss_rows.w;
   const int32_t bp0 = v.block_pos, rp0 = v.ring_pos;
-  int32_t pos = v.position, bp = bp0;
-  int32_t envelope = v.envelope;
-  const int32_t envelope_step = v.envelope_step;
-  int32_t step = v.step, m = 0;
-  // window moves up through buffer by a block at each block decoded, which lands at
-  // window[32..59]; the samples move down only when the buffer is full.
-  alignas(16) int16_t buffer[32 + 28 * 8];
-  int16_t* window = buffer;
-  auto decode_next = [&] {
-    if (window + 60 > buffer + std::size(buffer)) {
-      std::memmove(buffer, window, 32 * sizeof(int16_t));
-      window = buffer;
-    }
-    spu_decode_block(spu, &v, static_cast<uint32_t>(v.current_address));
-    fill_window(v.decoded, keep, window + 28);
-  };
-  fill_window(v.decoded, keep, window);
-  for (int j = 0; j < 4; ++j) window[bp + j] = static_cast<int16_t>(v.ring[(rp0 + j) & 3]);
+  voice_run r;
+  r.spu = spu;
+  r.v = &v;
+  r.pitch = pitch;
+  r.outs = outs;
+  r.keep = spu->ctrl & 0x4000 ? -1 : 0;
+  r.envelope_step = v.envelope_step;
+  r.noise_step = noise ? spu_noise_step(spu->ctrl) : 0;
+  r.end = end;
+  r.pos = v.position;
+  r.bp = bp0;
+  r.envelope = v.envelope;
+  r.step = v.step;
+  r.m = 0;
+  r.window = r.buffer;
+  std::memset(r.buffer + run_window_size, 0, run_window_tail * sizeof(int16_t));
+  fill_window(v.decoded, r.keep, r.window);
+  for (int j = 0; j < 4; ++j) r.window[r.bp + j] = static_cast<int16_t>(v.ring[(rp0 + j) & 3]);
 #if defined(__SSE2__)
-  const uint32_t es = static_cast<uint32_t>(envelope_step);
-  const __m128i env_offsets = _mm_setr_epi32(0, static_cast<int32_t>(es), static_cast<int32_t>(2 * es),
-                                             static_cast<int32_t>(3 * es));
+  const bool avx2 = spu_simd() == spu_simd_avx2;
 #endif
   for (; f < end; ++f) {
 #if defined(__SSE2__)
-    if constexpr (!noise) {
-      // Positions and steps in play stay below 2^20 (a step is at most 0x3FFF0), so a frame
-      // fetches at most 16 samples; anything else goes frame by frame.
-      if (end - f >= 4 && static_cast<uint32_t>(pos | step) < 0x100000) {
-        // Positions of the four frames after their fetches, relative to the window.
-        int64_t a[5];
-        int32_t s = step, mm = m;
-        a[0] = (static_cast<int64_t>(bp) << 16) + pos;
-        for (int k = 0; k < 4; ++k) {
-          if constexpr (modulated) {
-            if (pitch[f + k] != 0) {
-              mm = pitch[f + k];
-              s = mm << 4;
-            }
-          }
-          a[k + 1] = a[k] + s;
-        }
-        const int64_t last = a[3] >> 16;
-        const bool crosses = last > 28;
-        if (!crosses || (last <= 56 && v.current_address != spu_address_ended)) {
-          if (crosses) decode_next();
-          const __m128i env = _mm_add_epi32(_mm_set1_epi32(envelope), env_offsets);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(outs + f), four_outputs(window, a, rows, env));
-          envelope = static_cast<int32_t>(static_cast<uint32_t>(envelope) + 4 * es);
-          bp = static_cast<int32_t>(last);
-          pos = static_cast<int32_t>(a[4] - (last << 16));
-          step = s;
-          m = mm;
-          if (crosses) {
-            window += 28;
-            bp -= 28;
-          }
-          f += 3;
-          continue;
-        }
+    // Positions and steps in play stay below 2^20 (a step is at most 0x3FFF0), so a frame
+    // fetches at most 16 samples; anything else goes frame by frame.
+    if (static_cast<uint32_t>(r.pos | r.step) < 0x100000) {
+      r.f = f;
+      if (avx2) {
+        run_groups_avx2<modulated, noise>(r);
+      } else {
+        run_groups_sse2<modulated, noise>(r);
       }
+      f = r.f;
+      if (f >= end) break;
     }
 #endif
+    int32_t pos = r.pos, bp = r.bp;
     const int32_t n = pos >> 16;
     if (static_cast<uint32_t>(bp + n) > 28) [[unlikely]] {  // the block runs out in this frame
       if (n < 0 || n > 28 || v.current_address == spu_address_ended) break;
-      decode_next();
-      window += 28;
+      r.window = decode_next(r, r.window) + 28;
       bp -= 28;  // a multiple of 4: the ring position is unchanged by it
     }
     bp += n;
     pos -= n << 16;
     if constexpr (modulated) {
       if (pitch[f] != 0) {
-        m = pitch[f];
-        step = m << 4;
+        r.m = pitch[f];
+        r.step = r.m << 4;
       }
     }
     int32_t x;
     if constexpr (noise) {
-      x = spu_noise_next(spu, &v);
+      x = noise_next(v, r.noise_step);
     } else {
-      x = weigh(window + bp, rows[static_cast<uint32_t>(pos) >> 8 & 0xFF]) >> 11;
+      x = weigh(r.window + bp, rows[static_cast<uint32_t>(pos) >> 8 & 0xFF]) >> 11;
     }
-    const int32_t level = envelope >> 16;
-    envelope = add32(envelope, envelope_step);
-    pos += step;
+    const int32_t level = r.envelope >> 16;
+    r.envelope = add32(r.envelope, r.envelope_step);
+    r.pos = pos + r.step;
+    r.bp = bp;
     outs[f] = (x * level) >> 15;
   }
-  const int32_t rp = (rp0 + bp - bp0) & 3;
-  v.position = pos;
+  const int32_t bp = r.bp, rp = (rp0 + bp - bp0) & 3;
+  v.position = r.pos;
   v.block_pos = bp;
   v.ring_pos = rp;
-  for (int j = 0; j < 4; ++j) v.ring[(rp + j) & 3] = window[bp + j];
-  v.envelope = envelope;
+  for (int j = 0; j < 4; ++j) v.ring[(rp + j) & 3] = r.window[bp + j];
+  v.envelope = r.envelope;
   v.envelope_count = count - static_cast<int32_t>(f - first);
-  if (f != first) v.envelope_level = add32(envelope, -envelope_step) >> 16;  // the last frame's
-  if (modulated && m != 0) apply_modulation(v, m);
+  if (f != first) v.envelope_level = add32(r.envelope, -r.envelope_step) >> 16;  // the last frame's
+  if (modulated && r.m != 0) apply_modulation(v, r.m);
   return f;
 }
 
@@ -234,7 +158,7 @@ void last_modulation(spu_voice& v, const int32_t* pitch, uint32_t f, uint32_t fr
 }
 
 // All frames of one voice: plain runs, and single frames with all the rules between them.
-// outs[f] is none for frames without output, also past frames up to a multiple of 4; pitch as
+// outs[f] is none for frames without output, also past frames up to mix_rounded; pitch as
 // for plain_frames, or null.
 void run_voice(spu_state* spu, spu_voice& v, uint32_t frames, const int32_t* pitch,
                int32_t none, int32_t* outs) {
@@ -246,7 +170,7 @@ void run_voice(spu_state* spu, spu_voice& v, uint32_t frames, const int32_t* pit
     return pitch ? plain_frames<true, false>(spu, v, f, frames, pitch, outs)
                  : plain_frames<false, false>(spu, v, f, frames, nullptr, outs);
   };
-  const uint32_t rounded = (frames + 3) & ~3u;
+  const uint32_t rounded = mix_rounded(frames);
   uint32_t f = plain(0);
   for (; f < frames; f = plain(f + 1)) {
     if (!(v.on | v.start_delay)) {  // ended; stays idle for the rest of the block
@@ -261,77 +185,32 @@ void run_voice(spu_state* spu, spu_voice& v, uint32_t frames, const int32_t* pit
 }
 
 #if defined(__SSE2__)
-// The block's saturated mix while the voices add to it: left of frames 4q..4q+3 in halfwords
-// 0-3 of lr[q], right in 4-7. A saturating add, then raising -32768 to -32767, is the clamp
-// after every voice.
-struct voice_mix {
-  __m128i lr[spu_block_frames / 4];
-};
-#else
-struct voice_mix {};  // the voices add to spu_mix_block's left and right directly
-#endif
-
-// Adds a voice's outputs (0 where it gave none, which changes nothing) to the block's mix,
-// over frames rounded up to a multiple of 4 (outs are zero past the block's frames). With
-// SSE2 the first voice to mix (first_mix) or to send (first_send) writes the sums instead.
-template <bool sends>
-void mix_outputs(const spu_voice& v, const int32_t* __restrict outs, uint32_t frames,
-                 voice_mix& __restrict sums, spu_mix_block* __restrict mix, bool first_mix,
-                 bool first_send) {
-  const int32_t vl = v.volume_left, vr = v.volume_right;
-  frames = (frames + 3) & ~3u;
-#if defined(__SSE2__)
-  // |out| <= 32783 and volumes are -16384..16383. With out = 2a + b (a = out >> 1, b = out & 1)
-  // the product is a * 2volume + b * volume: one 16-bit pair product per lane, exact. The
-  // scaled outputs are within 16391, so packing them to 16 bits keeps them.
-  auto pair = [](int32_t volume) {
-    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(2 * volume) & 0xFFFF) |
-                                               static_cast<uint32_t>(volume) << 16));
-  };
-  const __m128i wl = pair(vl), wr = pair(vr), low = _mm_set1_epi16(-32767);
-  const __m128i lo16 = _mm_set1_epi32(0xFFFF), one = _mm_set1_epi32(1);
-  for (uint32_t f = 0; f < frames; f += 4) {
-    const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(outs + f));
-    const __m128i ab = _mm_or_si128(_mm_and_si128(_mm_srai_epi32(o, 1), lo16),
-                                    _mm_slli_epi32(_mm_and_si128(o, one), 16));
-    const __m128i l = _mm_srai_epi32(_mm_madd_epi16(ab, wl), 15);
-    const __m128i r = _mm_srai_epi32(_mm_madd_epi16(ab, wr), 15);
-    __m128i& lr = sums.lr[f / 4];
-    const __m128i both = _mm_packs_epi32(l, r);
-    lr = _mm_max_epi16(first_mix ? both : _mm_adds_epi16(lr, both), low);
-    if constexpr (sends) {
-      auto at = [&](int32_t* a) { return reinterpret_cast<__m128i*>(a + f); };
-      if (first_send) {
-        _mm_storeu_si128(at(mix->rev_left), l);
-        _mm_storeu_si128(at(mix->rev_right), r);
-      } else {
-        _mm_storeu_si128(at(mix->rev_left), _mm_add_epi32(_mm_loadu_si128(at(mix->rev_left)), l));
-        _mm_storeu_si128(at(mix->rev_right), _mm_add_epi32(_mm_loadu_si128(at(mix->rev_right)), r));
-      }
-    }
+// modulation, eight frames a step (frames a multiple of 8).
+__attribute__((target("avx2"))) bool modulation_avx2(const int32_t* __restrict outs, uint32_t frames,
+                                                     int32_t target_pitch, int32_t* __restrict fm) {
+  const __m256i none = _mm256_set1_epi32(no_output), half = _mm256_set1_epi32(0x8000);
+  const __m256i target = _mm256_set1_epi32(target_pitch);
+  const __m256i floor = _mm256_set1_epi32(1), ceiling = _mm256_set1_epi32(0x3FFF);
+  __m256i any = _mm256_setzero_si256();
+  for (uint32_t f = 0; f < frames; f += 8) {
+    const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(outs + f));
+    const __m256i p = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_add_epi32(o, half), target), 15);
+    const __m256i m = _mm256_andnot_si256(_mm256_cmpeq_epi32(o, none),
+                                          _mm256_min_epi32(_mm256_max_epi32(p, floor), ceiling));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(fm + f), m);
+    any = _mm256_or_si256(any, m);
   }
-#else
-  (void)sums;
-  (void)first_mix;
-  (void)first_send;
-  for (uint32_t f = 0; f < frames; ++f) {
-    const int32_t l = (outs[f] * vl) >> 15, r = (outs[f] * vr) >> 15;
-    mix->left[f] = clamp16(mix->left[f] + l);
-    mix->right[f] = clamp16(mix->right[f] + r);
-    if constexpr (sends) {
-      mix->rev_left[f] += l;
-      mix->rev_right[f] += r;
-    }
-  }
-#endif
+  return !_mm256_testz_si256(any, any);
 }
+#endif
 
 // A modulator's outputs as the pitch each frame gives the voice above (0 = none), over frames
-// rounded up to a multiple of 4; returns whether any frame gives one.
+// rounded up to a multiple of 4 (8 with AVX2); returns whether any frame gives one.
 bool modulation(const int32_t* __restrict outs, uint32_t frames, int32_t target_pitch,
                 int32_t* __restrict fm) {
   frames = (frames + 3) & ~3u;
 #if defined(__SSE2__)
+  if (spu_simd() == spu_simd_avx2) return modulation_avx2(outs, (frames + 7) & ~7u, target_pitch, fm);
   // (out + 0x8000) * pitch fits 32 bits; shifted it is at most 32773, so packing to 16 bits
   // saturates nothing that the clamp to 1..0x3FFF would keep.
   const __m128i none = _mm_set1_epi32(no_output), half = _mm_set1_epi32(0x8000);
@@ -367,7 +246,7 @@ void spu_mix_voices_block(spu_state* spu, uint32_t frames, spu_mix_block* __rest
   std::memset(mix, 0, sizeof *mix);
 #endif
   const uint32_t send = spu->ctrl & 0x80 ? static_cast<uint32_t>(spu->reverb.enable_mask) : 0;
-  int32_t outs[spu_block_frames];
+  int32_t outs[spu_block_frames + 8];  // plain_frames may write 7 entries past the block
   int32_t fm[spu_block_frames];  // pitch from the modulator below per frame; 0 = none
   bool incoming = false;
   for (int i = 0; i < 24; ++i) {
@@ -381,26 +260,13 @@ void spu_mix_voices_block(spu_state* spu, uint32_t frames, spu_mix_block* __rest
     const bool modulator = v.fm_mode == 2;
     run_voice(spu, v, frames, pitch, modulator ? no_output : 0, outs);
     if (!modulator) {
-      if (send >> i & 1) {
-        mix_outputs<true>(v, outs, frames, sums, mix, !mixed, !sent);
-        sent = true;
-      } else {
-        mix_outputs<false>(v, outs, frames, sums, mix, !mixed, false);
-      }
+      const bool sends = send >> i & 1;
+      mix_voice_outputs(v, outs, frames, sends, sums, mix, !mixed, !sent);
+      sent |= sends;
       mixed = true;
     } else if (i < 23) {  // voice 23 modulates nothing
       incoming = modulation(outs, frames, spu->voices[i + 1].pitch, fm);
     }
   }
-#if defined(__SSE2__)
-  if (!sent) {
-    std::memset(mix->rev_left, 0, sizeof mix->rev_left);
-    std::memset(mix->rev_right, 0, sizeof mix->rev_right);
-  }
-  for (uint32_t q = 0; 4 * q < frames; ++q) {
-    const __m128i lr = mixed ? sums.lr[q] : _mm_setzero_si128();
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(mix->left + 4 * q), _mm_srai_epi32(_mm_unpacklo_epi16(lr, lr), 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(mix->right + 4 * q), _mm_srai_epi32(_mm_unpackhi_epi16(lr, lr), 16));
-  }
-#endif
+  finish_voice_mix(sums, mixed, sent, frames, mix);
 }

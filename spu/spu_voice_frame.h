@@ -41,6 +41,21 @@ inline int32_t interpolate(const spu_voice& v) {
   return (r[p] * w[0] + r[(p + 1) & 3] * w[1] + r[(p + 2) & 3] * w[2] + r[(p + 3) & 3] * w[3]) >> 11;
 }
 
+// The noise generator's next level for a counter step of 1..0x8000 (spu_noise_step).
+inline int32_t noise_next(spu_voice& v, uint32_t step) {
+  static constexpr struct parity_table {  // entry i = 1 ^ bit0 ^ bit1 ^ bit2 ^ bit5 of i
+    uint8_t v[64];
+    constexpr parity_table() : v() {
+      for (int i = 0; i < 64; ++i) v[i] = static_cast<uint8_t>(1 ^ (i & 1) ^ (i >> 1 & 1) ^ (i >> 2 & 1) ^ (i >> 5 & 1));
+    }
+  } parity;
+  const uint32_t counter = static_cast<uint32_t>(v.noise_counter) + step;
+  v.noise_counter = static_cast<int32_t>(counter);
+  const uint32_t y = parity.v[counter >> 10 & 63] + 2 * counter + static_cast<uint32_t>(v.noise_level);
+  v.noise_level = clamp16(static_cast<int32_t>(y));
+  return v.noise_level;
+}
+
 // Pitch a modulator's output gives the voice above it: 1..0x3FFF.
 inline int32_t modulated_pitch(int32_t out, int32_t target_pitch) {
   const int32_t m = ((out + 0x8000) * target_pitch) >> 15;

@@ -1,6 +1,8 @@
 // Exact ends and exact seeks: every demo song gives exactly its length plus fade in frames,
 // through the library and through the decoder, and a seek to a time gives, bit for bit, what
 // the continuous render gives from that time's frame on.
+#include <pthread.h>
+#include <sched.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -217,12 +219,44 @@ TEST_F(RenderExact, FilterThreadGivesTheSameBlocks) {
   }
 }
 
+// With the pump and its worker on one core, the pump filters most stretches itself (the worker
+// runs only when the pump is preempted): the blocks are still the same.
+TEST_F(RenderExact, FilterThreadSharingOneCoreGivesTheSameBlocks) {
+  cpu_set_t before, one;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof before, &before), 0);
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);  // the worker inherits it
+  for (const char* name : {"cold_start.minipsf", "tone_wet.minipsf"}) {
+    SCOPED_TRACE(name);
+    for (const auto& [seek_ms, play_first] : {std::pair{0u, 0u}, {1500u, 1000u}}) {
+      std::vector<uint32_t> plain_sizes, thread_sizes;
+      const std::vector<int16_t> plain = library_render(song_path(name), seek_ms, play_first, false, &plain_sizes);
+      EXPECT_TRUE(library_render(song_path(name), seek_ms, play_first, true, &thread_sizes) == plain);
+      EXPECT_EQ(thread_sizes, plain_sizes);
+    }
+  }
+  pthread_setaffinity_np(pthread_self(), sizeof before, &before);
+}
+
 TEST(RenderFilterThread, TheEnvironmentSwitchDecides) {
   for (const auto& [value, wanted] : {std::pair{"0", 0}, {"1", 1}}) {
     setenv("KELVO_FILTER_THREAD", value, 1);
     EXPECT_EQ(psf_filter_thread_wanted(), wanted) << value;
   }
   unsetenv("KELVO_FILTER_THREAD");
+}
+
+// Held to one core, the rule leaves the thread off whatever the machine's load.
+TEST(RenderFilterThread, OneAllowedCoreTakesNone) {
+  cpu_set_t before, one;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof before, &before), 0);
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+  unsetenv("KELVO_FILTER_THREAD");
+  EXPECT_EQ(psf_filter_thread_wanted(), 0);
+  pthread_setaffinity_np(pthread_self(), sizeof before, &before);
 }
 
 }  // namespace

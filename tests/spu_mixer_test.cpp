@@ -65,6 +65,24 @@ TEST(SpuMixer, VolumesAndProgressiveSaturation) {
   }
 }
 
+// Four samples at full scale through row 0 (weights summing to 2049) at the full level give an
+// output past 16 bits, 32780; the block's mix must scale that, not 32767 (16382, -16384).
+TEST(SpuMixer, OutputPastSixteenBitsMixesExactly) {
+  const int32_t x = 32767 * (370 + 1305 + 374) >> 11, out = x * 0x7FFF >> 15;
+  ASSERT_EQ(out, 32780);
+  struct { uint32_t volume; int32_t left; } cases[] = {{0x3FFF, 16388}, {0x4000, -16390}};
+  for (const auto& c : cases) {
+    spu_ptr spu = steady_voices({{0, c.volume}});
+    spu->sound_ram[0x1000] = 0x10;  // filter 1: the constant 28672 grows past full scale
+    spu_render(spu.get(), 384 * 200);
+    spu->out_frames = 0;
+    spu_render(spu.get(), 384 * spu_block_frames);
+    ASSERT_EQ(spu->out_frames, spu_block_frames);
+    EXPECT_EQ(out * static_cast<int32_t>(spu->voices[0].volume_left) >> 15, c.left);
+    for (uint32_t f = 0; f < spu_block_frames; ++f) ASSERT_EQ(spu->out_buffer[2 * f], c.left) << f;
+  }
+}
+
 TEST(SpuMixer, ModulatorIsNotHeard) {
   spu_ptr spu = steady_voices({{0, 0x3FFF}});
   spu_write_register(spu.get(), spu_reg_fm, 0x0002);
@@ -278,14 +296,20 @@ void plain_equalize(float* q, int16_t* frames, uint32_t count) {
 }
 
 // Pre-emphasis and equaliser against their plain forms on noisy full-scale input in blocks of
-// odd sizes, from a quiet history, one far out of range (the bound) and one holding NaN.
+// odd sizes, from a quiet history, one far out of range (the bound), one holding NaN, -0, and
+// histories within 2^24 whose outputs then leave it (at once, or a few frames in).
 TEST(SpuMixer, OutputFiltersMatchPlainForm) {
-  for (const float start : {0.0f, 3e12f, -3e12f, std::numeric_limits<float>::quiet_NaN()}) {
-    SCOPED_TRACE(start);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Every history value, then the last outputs of bass and treble (left).
+  for (const auto& [start, feedback] : {std::pair{0.0f, 0.0f}, {3e12f, 3e12f}, {-3e12f, -3e12f}, {nan, nan},
+                                        {-0.0f, -0.0f}, {16777215.0f, 16777215.0f}, {0.0f, 16777215.0f},
+                                        {0.0f, -4e6f}, {-16000000.0f, -16000000.0f}}) {
+    SCOPED_TRACE(testing::Message() << start << " " << feedback);
     spu_ptr spu(spu_create(nullptr));
     spu_state* s = spu.get();
     float q[22];
     for (int i : {0, 1, 2, 3, 9, 10, 11, 12, 13, 14, 15, 16}) s->eq_state[i] = start;
+    for (int i : {2, 13}) s->eq_state[i] = feedback;
     std::copy(std::begin(s->eq_state), std::end(s->eq_state), q);
     int16_t prev_left = 0, prev_right = 0;
     uint32_t seed = 12345;

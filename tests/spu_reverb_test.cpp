@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "spu_reverb_test_util.h"
 #include "spu_test_util.h"
 
 namespace {
@@ -331,16 +332,7 @@ TEST(SpuReverb, BlockMatchesFrameByFrame) {
           ASSERT_EQ(left[f], frame_left[f]) << round << " " << f;
           ASSERT_EQ(right[f], frame_right[f]) << round << " " << f;
         }
-        ASSERT_EQ(b->reverb.work_pos, p->reverb.work_pos) << round;
-        ASSERT_EQ(b->reverb_in_pos, p->reverb_in_pos) << round;
-        ASSERT_EQ(b->reverb_out_pos, p->reverb_out_pos) << round;
-        for (int i = 0; i < 8; ++i) {
-          ASSERT_EQ(b->reverb_in_left[i], p->reverb_in_left[i]) << round;
-          ASSERT_EQ(b->reverb_in_right[i], p->reverb_in_right[i]) << round;
-          ASSERT_EQ(b->reverb_out_left[i], p->reverb_out_left[i]) << round;
-          ASSERT_EQ(b->reverb_out_right[i], p->reverb_out_right[i]) << round;
-        }
-        ASSERT_EQ(std::memcmp(b->sound_ram, p->sound_ram, spu_ram_size), 0) << round;
+        ASSERT_NO_FATAL_FAILURE(expect_same_reverb(b, p, std::to_string(round)));
       }
     }
   }
