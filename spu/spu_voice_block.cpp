@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iterator>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "spu/spu_simd.h"
@@ -184,12 +184,33 @@ void run_voice(spu_state* spu, spu_voice& v, uint32_t frames, const int32_t* pit
   std::fill(outs + f, outs + rounded, none);
 }
 
+#if defined(__SSE2__)
+// modulation, eight frames a step (frames a multiple of 8).
+__attribute__((target("avx2"))) bool modulation_avx2(const int32_t* __restrict outs, uint32_t frames,
+                                                     int32_t target_pitch, int32_t* __restrict fm) {
+  const __m256i none = _mm256_set1_epi32(no_output), half = _mm256_set1_epi32(0x8000);
+  const __m256i target = _mm256_set1_epi32(target_pitch);
+  const __m256i floor = _mm256_set1_epi32(1), ceiling = _mm256_set1_epi32(0x3FFF);
+  __m256i any = _mm256_setzero_si256();
+  for (uint32_t f = 0; f < frames; f += 8) {
+    const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(outs + f));
+    const __m256i p = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_add_epi32(o, half), target), 15);
+    const __m256i m = _mm256_andnot_si256(_mm256_cmpeq_epi32(o, none),
+                                          _mm256_min_epi32(_mm256_max_epi32(p, floor), ceiling));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(fm + f), m);
+    any = _mm256_or_si256(any, m);
+  }
+  return !_mm256_testz_si256(any, any);
+}
+#endif
+
 // A modulator's outputs as the pitch each frame gives the voice above (0 = none), over frames
-// rounded up to a multiple of 4; returns whether any frame gives one.
+// rounded up to a multiple of 4 (8 with AVX2); returns whether any frame gives one.
 bool modulation(const int32_t* __restrict outs, uint32_t frames, int32_t target_pitch,
                 int32_t* __restrict fm) {
   frames = (frames + 3) & ~3u;
 #if defined(__SSE2__)
+  if (spu_simd() == spu_simd_avx2) return modulation_avx2(outs, (frames + 7) & ~7u, target_pitch, fm);
   // (out + 0x8000) * pitch fits 32 bits; shifted it is at most 32773, so packing to 16 bits
   // saturates nothing that the clamp to 1..0x3FFF would keep.
   const __m128i none = _mm_set1_epi32(no_output), half = _mm_set1_epi32(0x8000);
