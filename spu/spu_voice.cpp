@@ -42,53 +42,56 @@ void spu_decode_block(spu_state* spu, spu_voice* voice, uint32_t address) {
   const uint32_t header = ram[address];
   const uint32_t flags = ram[(address + 1) & (spu_ram_size - 1)];
   const int shift = static_cast<int>(header & 0xF);
-  const int32_t c0 = filter_c0[header >> 4], c1 = filter_c1[header >> 4];
-  alignas(16) uint8_t wrapped[16] = {};
-  const uint8_t* data = ram + address + 2;
-  if (address > spu_ram_size - 16) {  // the block runs past the end and continues at 0
-    for (uint32_t i = 0; i < 14; ++i) wrapped[i] = ram[(address + 2 + i) & (spu_ram_size - 1)];
-    data = wrapped;
-  }
   // Sample 2i from the low nibble of data byte i, 2i + 1 from the high one: the nibble in
   // bits 12-15 of a halfword, sign-extended, then shifted.
-  alignas(16) int16_t nibbles[32];
+  alignas(16) int32_t nibbles[28];
 #if defined(__SSE2__)
   {
-    const __m128i b = data == wrapped
-                          ? _mm_load_si128(reinterpret_cast<const __m128i*>(wrapped))
-                          : _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ram + address)), 2);
+    __m128i b;
+    if (address <= spu_ram_size - 16) {
+      b = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ram + address)), 2);
+    } else {  // the block runs past the end and continues at 0
+      alignas(16) uint8_t wrapped[16] = {};
+      for (uint32_t i = 0; i < 14; ++i) wrapped[i] = ram[(address + 2 + i) & (spu_ram_size - 1)];
+      b = _mm_load_si128(reinterpret_cast<const __m128i*>(wrapped));
+    }
     const __m128i high = _mm_set1_epi8(static_cast<char>(0xF0)), zero = _mm_setzero_si128();
     const __m128i lo = _mm_and_si128(_mm_slli_epi16(b, 4), high), hi = _mm_and_si128(b, high);
     const __m128i first = _mm_unpacklo_epi8(lo, hi), second = _mm_unpackhi_epi8(lo, hi);
-    const __m128i count = _mm_cvtsi32_si128(shift);
-    auto put = [&](int at, __m128i x) {
-      _mm_store_si128(reinterpret_cast<__m128i*>(nibbles + at), _mm_sra_epi16(x, count));
+    // The nibble in bits 28-31 of a word shifted by 16 + shift gives the same value.
+    const __m128i count = _mm_cvtsi32_si128(16 + shift);
+    __m128i* out = reinterpret_cast<__m128i*>(nibbles);
+    auto put = [&](int at, __m128i halfwords) {
+      out[at] = _mm_sra_epi32(_mm_unpacklo_epi16(zero, halfwords), count);
+      if (at < 6) out[at + 1] = _mm_sra_epi32(_mm_unpackhi_epi16(zero, halfwords), count);
     };
     put(0, _mm_unpacklo_epi8(zero, first));
-    put(8, _mm_unpackhi_epi8(zero, first));
-    put(16, _mm_unpacklo_epi8(zero, second));
-    put(24, _mm_unpackhi_epi8(zero, second));
+    put(2, _mm_unpackhi_epi8(zero, first));
+    put(4, _mm_unpacklo_epi8(zero, second));
+    put(6, _mm_unpackhi_epi8(zero, second));
   }
 #else
   for (uint32_t i = 0; i < 14; ++i) {
-    nibbles[2 * i] = static_cast<int16_t>(static_cast<int16_t>(static_cast<uint16_t>(data[i] << 12)) >> shift);
-    nibbles[2 * i + 1] = static_cast<int16_t>(static_cast<int16_t>(static_cast<uint16_t>((data[i] & 0xF0) << 8)) >> shift);
+    const uint32_t byte = ram[(address + 2 + i) & (spu_ram_size - 1)];
+    nibbles[2 * i] = static_cast<int16_t>(static_cast<uint16_t>(byte << 12)) >> shift;
+    nibbles[2 * i + 1] = static_cast<int16_t>(static_cast<uint16_t>((byte & 0xF0) << 8)) >> shift;
   }
 #endif
   int32_t h1 = voice->history1, h2 = voice->history2;
   int32_t* out = voice->decoded;
+  const int32_t c0 = filter_c0[header >> 4], c1 = filter_c1[header >> 4];
   if ((c0 | c1) == 0) {  // filter 0: the shifted nibbles themselves, no recurrence
     for (uint32_t i = 0; i < 28; ++i) out[i] = nibbles[i];
     h1 = out[27];
     h2 = out[26];
-  }
-  for (uint32_t i = (c0 | c1) == 0 ? 28 : 0; i < 28; i += 2) {
-    const int32_t s0 = add32(add32(mul32(c0, h1) >> 6, mul32(c1, h2) >> 6), nibbles[i]);
-    const int32_t s1 = add32(add32(mul32(c0, s0) >> 6, mul32(c1, h1) >> 6), nibbles[i + 1]);
-    out[i] = s0;
-    out[i + 1] = s1;
-    h2 = s0;
-    h1 = s1;
+  } else {
+#pragma GCC unroll 28
+    for (uint32_t i = 0; i < 28; ++i) {
+      const int32_t s = add32(add32(mul32(c0, h1) >> 6, mul32(c1, h2) >> 6), nibbles[i]);
+      out[i] = s;
+      h2 = h1;
+      h1 = s;
+    }
   }
   if (spu->ctrl & 0x40) spu_irq_test(spu, voice, address, flags);
   if ((flags & 4) && !voice->loop_locked) voice->loop_address = static_cast<int32_t>(address);
