@@ -28,23 +28,29 @@ int32_t wet_after_tick(const int32_t* t) {
 // -2^17 <= e < 2^17 for each (else false). Then e * halfband[j] fits in 32 bits, so that
 // mul32(e, h) >> 8 = floor(e h / 256) = (e >> 8) h + floor(((e & 255) << 8) h / 2^16), a
 // pmaddwd and a pmulhuw of 16-bit halves.
-bool split(const int32_t* e, uint32_t count, int16_t* high, int16_t* low) {
+// Indices below from are done already; with count >= 8 a last vector may redo some of them.
+bool split(const int32_t* e, uint32_t from, uint32_t count, int16_t* high, int16_t* low) {
   const __m128i bias = _mm_set1_epi32(0x20000);
   __m128i any = _mm_setzero_si128();  // e + 2^17 of all, or'ed: below 2^18 when all are inside
-  uint32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
+  auto eight = [&](uint32_t i) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + i + 4));
     any = _mm_or_si128(any, _mm_or_si128(_mm_add_epi32(a, bias), _mm_add_epi32(b, bias)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(high + i), _mm_packs_epi32(_mm_srai_epi32(a, 8), _mm_srai_epi32(b, 8)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(low + i),
                      _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 24), 16), _mm_srai_epi32(_mm_slli_epi32(b, 24), 16)));
-  }
+  };
+  uint32_t i = from;
+  for (; i + 8 <= count; i += 8) eight(i);
   uint32_t rest = 0;
-  for (; i < count; ++i) {
-    rest |= static_cast<uint32_t>(e[i]) + 0x20000u;
-    high[i] = static_cast<int16_t>(e[i] >> 8);
-    low[i] = static_cast<int16_t>(static_cast<uint16_t>((e[i] & 0xFF) << 8));
+  if (i < count && count >= 8) {
+    eight(count - 8);
+  } else {
+    for (; i < count; ++i) {
+      rest |= static_cast<uint32_t>(e[i]) + 0x20000u;
+      high[i] = static_cast<int16_t>(e[i] >> 8);
+      low[i] = static_cast<int16_t>(static_cast<uint16_t>((e[i] & 0xFF) << 8));
+    }
   }
   return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(any, 18), _mm_setzero_si128())) == 0xFFFF && rest < 0x40000u;
 }
@@ -89,7 +95,7 @@ __attribute__((target("avx2"))) bool split_avx2(const int32_t* e, uint32_t count
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(low + i), _mm256_permute4x64_epi64(l, _MM_SHUFFLE(3, 1, 2, 0)));
   }
   const bool inside = _mm256_testz_si256(_mm256_srli_epi32(any, 18), _mm256_set1_epi32(-1)) != 0;
-  return split(e + i, count - i, high + i, low + i) && inside;
+  return split(e, i, count, high, low) && inside;
 }
 
 __attribute__((target("avx2"))) inline __m256i pair_avx2(int32_t a, int32_t b) { return _mm256_set1_epi32(a | b << 16); }
@@ -166,7 +172,7 @@ void halfband_decimate(const int32_t* entries, uint32_t first, uint32_t ticks, i
   int16_t high[2 * 64 + 8], low[2 * 64 + 8];
   const bool avx2 = spu_simd() == spu_simd_avx2;
   if (ticks >= 4 && count <= 2 * 64 + 6 &&
-      (avx2 ? split_avx2(entries + first, count, high, low) : split(entries + first, count, high, low))) {
+      (avx2 ? split_avx2(entries + first, count, high, low) : split(entries + first, 0, count, high, low))) {
     if (avx2) k = decimate_avx2(high, low, k, ticks, out);
     // Lane i: tick k + i, whose entries start at 2 (k + i); pair j of its taps is one lane of
     // the eight halfwords from 2k + 2j.
@@ -192,7 +198,7 @@ void halfband_interpolate(const int32_t* ticks, uint32_t z, uint32_t frames, int
   int16_t high[64 + 4], low[64 + 4];  // index i: tick i - 4
   const bool avx2 = spu_simd() == spu_simd_avx2;
   if (count >= 8 && count <= 64 &&
-      (avx2 ? split_avx2(ticks - 4, count + 4, high, low) : split(ticks - 4, count + 4, high, low))) {
+      (avx2 ? split_avx2(ticks - 4, count + 4, high, low) : split(ticks - 4, 0, count + 4, high, low))) {
     if (avx2) {
       const uint32_t next = interpolate_avx2(high, low, f, k, frames, mix);
       f += 2 * (next - k);

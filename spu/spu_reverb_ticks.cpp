@@ -143,25 +143,38 @@ inline __m128i delayed_reads(uint8_t* const* at, uint32_t step) {
                         read(at[t_diff_dest_left] + step), read(at[t_diff_dest_right] + step));
 }
 
-// One tick's four reflections from wide(x, v, 15) of their sources and y, the delayed reads
-// (the stores of the tick before): wide(y, 0x8000 - v, 15) = y + (-(y v) >> 15). Returns the
-// stores, 16-bit in the low four halves, and leaves them in y.
-inline __m128i reflect(__m128i source, __m128i& y, int32_t v) {
-  const __m128i factor = halves(v);
-  const __m128i w = _mm_packs_epi32(y, y);
-  const __m128i yv = _mm_unpacklo_epi16(_mm_mullo_epi16(w, factor), _mm_mulhi_epi16(w, factor));
-  const __m128i ia = _mm_add_epi32(source, _mm_add_epi32(y, _mm_srai_epi32(_mm_sub_epi32(_mm_setzero_si128(), yv), 15)));
-  const __m128i stored = _mm_packs_epi32(ia, ia);
-  y = _mm_srai_epi32(_mm_unpacklo_epi16(stored, stored), 16);
-  return stored;
+// One tick's four reflections from wide(x, v, 15) of their sources (source) and y, the
+// delayed reads (the stores of the tick before), 32-bit and sign-extended:
+// wide(y, 0x8000 - v, 15) = y + (-(y v) >> 15), and pmaddwd with (f, 0) multiplies y's 16-bit
+// value; f = -v, or v negated after when v is -32768 (whose negation has no 16 bits). Returns
+// the stores, clamped and sign-extended: the next tick's y.
+struct iir_factor {
+  __m128i f;
+  bool negate;
+};
+
+inline iir_factor make_iir_factor(int32_t v) {
+  const bool negate = v == -32768;
+  return {_mm_set1_epi32(negate ? v & 0xFFFF : -v & 0xFFFF), negate};
 }
 
-// Four ticks' stores back to lanes by channel: halves 0-3 same left, 4-7 same right; then
-// diff left, diff right.
-inline void to_channels(const __m128i* stored, __m128i& same, __m128i& diff) {
-  const __m128i s01 = _mm_unpacklo_epi16(stored[0], stored[1]), s23 = _mm_unpacklo_epi16(stored[2], stored[3]);
-  same = _mm_unpacklo_epi32(s01, s23);
-  diff = _mm_unpackhi_epi32(s01, s23);
+inline __m128i reflect_sum(__m128i source, __m128i y, const iir_factor& f) {
+  const __m128i yv = _mm_madd_epi16(y, f.f);
+  return _mm_add_epi32(_mm_add_epi32(source, y), _mm_srai_epi32(f.negate ? _mm_sub_epi32(_mm_setzero_si128(), yv) : yv, 15));
+}
+
+inline __m128i reflect(__m128i source, __m128i y, const iir_factor& f) {
+  const __m128i p = _mm_packs_epi32(reflect_sum(source, y, f), _mm_setzero_si128());
+  return _mm_srai_epi32(_mm_unpacklo_epi16(p, p), 16);
+}
+
+// Four ticks' stores (by tick) to halves by channel: 0-3 same left, 4-7 same right; then diff
+// left, diff right.
+inline void to_channels(const __m128i* y, __m128i& same, __m128i& diff) {
+  const __m128i p01 = _mm_packs_epi32(y[0], y[1]), p23 = _mm_packs_epi32(y[2], y[3]);
+  const __m128i a = _mm_unpacklo_epi16(p01, p23), b = _mm_unpackhi_epi16(p01, p23);
+  same = _mm_unpacklo_epi16(a, b);
+  diff = _mm_unpackhi_epi16(a, b);
 }
 
 // Sums of two 16-bit values over 3 toward zero, in float: exact within 2^24, and the product
@@ -190,7 +203,8 @@ void four_ticks(const network& n, uint8_t* const* at, uint32_t step, phase_order
   __m128i by_tick[4], stored[4];
   to_ticks(part, by_tick);
   __m128i y = delayed_reads(at, step);
-  for (int k = 0; k < 4; ++k) stored[k] = reflect(by_tick[k], y, v);
+  const iir_factor factor = make_iir_factor(v);
+  for (int k = 0; k < 4; ++k) y = stored[k] = reflect(by_tick[k], y, factor);
   // The comb taps left and right side by side, then the feedback taps.
   __m128i late[6] = {};  // read in one of the two places below
   auto read_late = [&] {
@@ -287,6 +301,11 @@ __attribute__((target("avx2"))) inline void read_late8(uint8_t* const* at, uint3
   late[5] = two_taps8(at[t_apf_back2_left] + step, at[t_apf_back2_right] + step);
 }
 
+// reflect with the clamp in 32 bits (SSE4.1, which AVX2 has): a shorter chain.
+__attribute__((target("avx2"))) inline __m128i reflect32(__m128i source, __m128i y, const iir_factor& f) {
+  return _mm_max_epi32(_mm_min_epi32(reflect_sum(source, y, f), _mm_set1_epi32(32767)), _mm_set1_epi32(-32768));
+}
+
 // The ticks on at[t] + step, + 2, .. + 14 bytes, their inputs from in_left, in_right and their
 // outputs to out_left, out_right (eight each).
 __attribute__((target("avx2"))) void eight_ticks(const network& n, uint8_t* const* at, uint32_t step,
@@ -305,8 +324,9 @@ __attribute__((target("avx2"))) void eight_ticks(const network& n, uint8_t* cons
   __m256i same[2], diff[2];
   narrow16(two_taps8(tap(t_same_src_left), tap(t_same_src_right)), wall, 15, same[0], same[1]);
   narrow16(two_taps8(tap(t_diff_src_right), tap(t_diff_src_left)), wall, 15, diff[0], diff[1]);
-  __m128i stored[8];
+  __m128i stored[8];  // by tick
   __m128i y = delayed_reads(at, step);
+  const iir_factor factor = make_iir_factor(v);
   for (int q = 0; q < 2; ++q) {
     const __m256i s = wide_lanes8(_mm256_add_epi32(same[q], send[q]), v);
     const __m256i d = wide_lanes8(_mm256_add_epi32(diff[q], send[q]), v);
@@ -314,7 +334,7 @@ __attribute__((target("avx2"))) void eight_ticks(const network& n, uint8_t* cons
                              _mm256_extracti128_si256(d, 1)};
     __m128i by_tick[4];
     to_ticks(part, by_tick);
-    for (int k = 0; k < 4; ++k) stored[4 * q + k] = reflect(by_tick[k], y, v);
+    for (int k = 0; k < 4; ++k) y = stored[4 * q + k] = reflect32(by_tick[k], y, factor);
   }
   __m256i late[6] = {};
   if (order == phase_order::combs_first) read_late8(at, step, late);
@@ -392,8 +412,9 @@ void run_ticks(spu_state* spu, uint32_t ticks, const int32_t* in_left, const int
       for (int t = 0; t < tap_count; ++t) at[t] = ram + 2 * index[t];
       meet = apf_stores_meet(index);
 #ifdef __SSE2__
-      four = ticks_apart<4>(index);
-      eight = avx2 && four != phase_order::none ? ticks_apart<8>(index) : phase_order::none;
+      // Taps eight apart are four apart, in the same order.
+      eight = avx2 ? ticks_apart<8>(index) : phase_order::none;
+      four = eight != phase_order::none ? eight : ticks_apart<4>(index);
 #endif
       step = 0;
     } else {

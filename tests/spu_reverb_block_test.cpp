@@ -54,6 +54,7 @@ void write_studio(spu_state* s, uint32_t) {
   spu_write_register(s, 0x1F801D84, 0x5000);
   spu_write_register(s, 0x1F801D86, 0xB000);
 }
+void set_iir(spu_state* s, uint32_t value) { spu_write_register(s, 0x1F801DC4, value); }
 void set_ctrl(spu_state* s, uint32_t value) { s->ctrl = static_cast<uint16_t>(value); }
 void set_work_pos(spu_state* s, uint32_t value) { s->reverb.work_pos = static_cast<int32_t>(value); }
 
@@ -92,27 +93,33 @@ TEST(SpuReverbBlock, EdgesMatchFrameByFrame) {
     uint32_t work_pos;  // from the area's end: 0x40000 - this
     bool big_history;
   };
-  for (const start st : {start{0x5000, false}, start{37, false}, start{0x5000, true}, start{2, true}}) {
-    SCOPED_TRACE(std::to_string(st.work_pos) + (st.big_history ? " big history" : ""));
-    pair_of_spus p;
-    p.both(write_studio, 0);
-    p.both(set_ctrl, 0x80);
-    p.both(set_work_pos, 0x40000 - st.work_pos);
-    uint32_t seed = 7;
-    if (st.big_history) {
-      for (spu_state* s : {p.block.get(), p.frame.get()}) {
-        for (int i = 0; i < 8; ++i) {
-          s->reverb_out_left[i] = i % 2 ? 0 : 200000;  // the ticks' places (reverb_in_pos is 0)
-          s->reverb_out_right[i] = i % 2 ? 0 : -140000;
+  // And the IIR volume at its ends (-32768 has no 16-bit negation).
+  const start starts[] = {{0x5000, false}, {37, false}, {0x5000, true}, {2, true}};
+  for (const uint32_t iir : {0u, 0x8000u, 0x7FFFu, 0x8001u}) {
+    for (const start st : starts) {
+      SCOPED_TRACE(std::to_string(st.work_pos) + (st.big_history ? " big history" : "") + " iir " +
+                   std::to_string(iir));
+      pair_of_spus p;
+      p.both(write_studio, 0);
+      if (iir) p.both(set_iir, iir);
+      p.both(set_ctrl, 0x80);
+      p.both(set_work_pos, 0x40000 - st.work_pos);
+      uint32_t seed = 7;
+      if (st.big_history) {
+        for (spu_state* s : {p.block.get(), p.frame.get()}) {
+          for (int i = 0; i < 8; ++i) {
+            s->reverb_out_left[i] = i % 2 ? 0 : 200000;  // the ticks' places (reverb_in_pos is 0)
+            s->reverb_out_right[i] = i % 2 ? 0 : -140000;
+          }
         }
       }
-    }
-    for (int round = 0; round < 3; ++round) {
-      for (size_t i = 0; i < std::size(steps); ++i) {
-        const step& s = steps[i];
-        p.both(set_ctrl, s.ctrl);
-        const sends in = make_sends(seed, s.span, s.value);
-        p.run(s.frames, in.left, in.right, std::to_string(round) + "/" + std::to_string(i));
+      for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < std::size(steps); ++i) {
+          const step& s = steps[i];
+          p.both(set_ctrl, s.ctrl);
+          const sends in = make_sends(seed, s.span, s.value);
+          p.run(s.frames, in.left, in.right, std::to_string(round) + "/" + std::to_string(i));
+        }
       }
     }
   }
