@@ -16,12 +16,13 @@ int psf_cpu_advance(psx_instance* psx);
 void spu_flush_output(spu_state* spu);
 
 // The output filters of render on a second thread, pipelined by one block: render returns
-// block k while the next one is made; blocks, samples and the end stay the same. Start it
-// before the first block. 1 when it runs; it ends with the song.
+// block k while the next one is made; blocks, samples and the end stay the same. A block the
+// worker has not come to when it is needed is filtered by render itself. Start it before the
+// first block. 1 when it runs; it ends with the song.
 int psf_render_filter_thread(psx_instance* psx);
 // Whether a song about to be rendered alone should take the filter thread: KELVO_FILTER_THREAD
 // =0 never, =1 always; otherwise when two cores are free for it (the load average leaves
-// them) beside those of the songs already threaded in this process.
+// them, of the cores the process may run on) beside those of the songs already threaded here.
 int psf_filter_thread_wanted();
 
 // The PSF1 program patches, applied after loading and before the first instruction.
