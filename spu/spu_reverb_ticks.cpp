@@ -408,7 +408,7 @@ void run_ticks(spu_state* spu, uint32_t ticks, const int32_t* in_left, const int
     }
     if (run == 0) {
       int32_t index[tap_count];
-      run = place_taps(spu, n, pos, index);
+      run = place_taps_fast(spu, n, pos, index);
       for (int t = 0; t < tap_count; ++t) at[t] = ram + 2 * index[t];
       meet = apf_stores_meet(index);
 #ifdef __SSE2__

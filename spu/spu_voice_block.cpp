@@ -50,6 +50,31 @@ inline int32_t weigh(const int16_t* r, const int16_t* w) {
 #endif
 }
 
+// The interpolator's four samples, oldest first (ring[rp], ring[rp + 1 & 3], ...), to w[0..3];
+// and back. A ring entry is a clamped sample, so it fits 16 bits.
+inline void ring_to_window(const int32_t* ring, int32_t rp, int16_t* w) {
+#if defined(__SSE2__)
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ring));
+  const __m128i q = _mm_packs_epi32(x, x);  // ring[0..3] in one 64-bit lane, ring[0] lowest
+  const __m128i turned = _mm_or_si128(_mm_srl_epi64(q, _mm_cvtsi32_si128(16 * rp)),
+                                      _mm_sll_epi64(q, _mm_cvtsi32_si128(64 - 16 * rp)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(w), turned);
+#else
+  for (int j = 0; j < 4; ++j) w[j] = static_cast<int16_t>(ring[(rp + j) & 3]);
+#endif
+}
+
+inline void window_to_ring(const int16_t* w, int32_t rp, int32_t* ring) {
+#if defined(__SSE2__)
+  const __m128i q = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w));
+  const __m128i turned = _mm_or_si128(_mm_sll_epi64(q, _mm_cvtsi32_si128(16 * rp)),
+                                      _mm_srl_epi64(q, _mm_cvtsi32_si128(64 - 16 * rp)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(ring), _mm_srai_epi32(_mm_unpacklo_epi16(turned, turned), 16));
+#else
+  for (int j = 0; j < 4; ++j) ring[(rp + j) & 3] = w[j];
+#endif
+}
+
 // Frames of one voice from frame f on, as long as each is the plain case: playing, no start
 // or rate change pending, no envelope plan due, and a next block at hand whenever the
 // current one runs out (blocks are decoded here). noise is the voice's noise flag. With
@@ -88,7 +113,7 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
   r.window = r.buffer;
   std::memset(r.buffer + run_window_size, 0, run_window_tail * sizeof(int16_t));
   fill_window(v.decoded, r.keep, r.window);
-  for (int j = 0; j < 4; ++j) r.window[r.bp + j] = static_cast<int16_t>(v.ring[(rp0 + j) & 3]);
+  ring_to_window(v.ring, rp0, r.window + r.bp);
 #if defined(__SSE2__)
   const bool avx2 = spu_simd() == spu_simd_avx2;
 #endif
@@ -138,7 +163,7 @@ uint32_t plain_frames(spu_state* spu, spu_voice& v, uint32_t f, uint32_t frames,
   v.position = r.pos;
   v.block_pos = bp;
   v.ring_pos = rp;
-  for (int j = 0; j < 4; ++j) v.ring[(rp + j) & 3] = r.window[bp + j];
+  window_to_ring(r.window + bp, rp, v.ring);
   v.envelope = r.envelope;
   v.envelope_count = count - static_cast<int32_t>(f - first);
   if (f != first) v.envelope_level = add32(r.envelope, -r.envelope_step) >> 16;  // the last frame's

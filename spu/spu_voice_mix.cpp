@@ -83,7 +83,7 @@ __attribute__((target("avx2"))) inline __m256i scaled_avx2(__m256i o, int32_t vo
   return _mm256_srai_epi32(_mm256_mullo_epi32(o, _mm256_set1_epi32(volume)), 15);
 }
 
-// Adds the sixteen 16-bit values x, sign-extended, to a[0..15] (first: stores them).
+// Adds the sixteen 16-bit values x, sign-extended, to a[0..15] (first: stores them there).
 __attribute__((target("avx2"))) inline void add_sends_avx2(int32_t* a, __m256i x, bool first) {
   __m256i* p = reinterpret_cast<__m256i*>(a);
   const __m256i lo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(x));
@@ -128,6 +128,16 @@ __attribute__((target("avx2"))) void mix_avx2(const spu_voice& v, const int32_t*
       add_sends_avx2(mix->rev_left + f, l, first_send);
       add_sends_avx2(mix->rev_right + f, r, first_send);
     }
+  }
+}
+
+// The sums to the block's mix, sixteen frames a step.
+__attribute__((target("avx2"))) void finish_avx2(const voice_mix& sums, uint32_t frames, spu_mix_block* mix) {
+  for (uint32_t f = 0; f < frames; f += 16) {
+    const __m256i l = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums.left + f));
+    const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums.right + f));
+    add_sends_avx2(mix->left + f, l, true);
+    add_sends_avx2(mix->right + f, r, true);
   }
 }
 #endif
@@ -175,6 +185,10 @@ void finish_voice_mix(const voice_mix& sums, bool mixed, bool sent, uint32_t fra
   if (!mixed) {
     std::memset(mix->left, 0, sizeof mix->left);
     std::memset(mix->right, 0, sizeof mix->right);
+    return;
+  }
+  if (spu_simd() == spu_simd_avx2) {
+    finish_avx2(sums, frames, mix);
     return;
   }
   for (uint32_t f = 0; f < frames; f += 8) {
