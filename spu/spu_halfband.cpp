@@ -163,6 +163,37 @@ __attribute__((target("avx2"))) uint32_t interpolate_avx2(const int16_t* high, c
 }
 #endif
 
+#ifdef __SSE2__
+// The wet values of the sixteen frames of ticks k .. k + 7, in frame order: lanes of the even
+// ticks and of the odd ones, each over the pairs (k - 3, k - 2) and (k - 1, k); wet[q] holds
+// frames 4q .. 4q + 3.
+void wet_sixteen(const int16_t* high, const int16_t* low, uint32_t k, __m128i* wet) {
+  const __m128i at_first = pair(halfband[6], halfband[4]), at_second = pair(halfband[2], halfband[0]);
+  const __m128i after_first = pair(halfband[7], halfband[5]), after_second = pair(halfband[3], halfband[1]);
+  const int16_t* h = high + k + 1;  // tick k - 3
+  const int16_t* l = low + k + 1;
+  sums at_even = {_mm_setzero_si128(), _mm_setzero_si128()}, at_odd = at_even, after_even = at_even,
+       after_odd = at_even;
+  add_pair(at_even, h, l, at_first);
+  add_pair(at_even, h + 2, l + 2, at_second);
+  add_pair(at_odd, h + 1, l + 1, at_first);
+  add_pair(at_odd, h + 3, l + 3, at_second);
+  add_pair(after_even, h, l, after_first);
+  add_pair(after_even, h + 2, l + 2, after_second);
+  add_pair(after_odd, h + 1, l + 1, after_first);
+  add_pair(after_odd, h + 3, l + 3, after_second);
+  const __m128i te = _mm_srai_epi32(total(at_even), 7), to = _mm_srai_epi32(total(at_odd), 7);
+  const __m128i ze = _mm_srai_epi32(total(after_even), 7), zo = _mm_srai_epi32(total(after_odd), 7);
+  // Frames in order: tick k, after k, tick k + 1, after k + 1, ...
+  const __m128i even_lo = _mm_unpacklo_epi32(te, ze), odd_lo = _mm_unpacklo_epi32(to, zo);
+  const __m128i even_hi = _mm_unpackhi_epi32(te, ze), odd_hi = _mm_unpackhi_epi32(to, zo);
+  wet[0] = _mm_unpacklo_epi64(even_lo, odd_lo);
+  wet[1] = _mm_unpackhi_epi64(even_lo, odd_lo);
+  wet[2] = _mm_unpacklo_epi64(even_hi, odd_hi);
+  wet[3] = _mm_unpackhi_epi64(even_hi, odd_hi);
+}
+#endif
+
 }  // namespace
 
 void halfband_decimate(const int32_t* entries, uint32_t first, uint32_t ticks, int32_t* out) {
@@ -192,10 +223,9 @@ void halfband_interpolate(const int32_t* ticks, uint32_t z, uint32_t frames, int
   if (z == 1 && frames > 0) mix[f++] += wet_after_tick(ticks - 1) >> 7;
   uint32_t k = 0;
 #ifdef __SSE2__
-  // Sixteen frames of eight ticks at once: lanes of the even ticks K, K + 2, .. and of the odd
-  // ones, each over the pairs (k - 3, k - 2) and (k - 1, k); the tick outputs lie within
-  // 2^17 (as the network makes them; those before the block are checked).
-  int16_t high[64 + 4], low[64 + 4];  // index i: tick i - 4
+  // Sixteen frames of eight ticks at once; the tick outputs lie within 2^17 (as the network
+  // makes them; those before the block are checked).
+  int16_t high[64 + 4 + 8], low[64 + 4 + 8];  // index i: tick i - 4
   const bool avx2 = spu_simd() == spu_simd_avx2;
   if (count >= 8 && count <= 64 &&
       (avx2 ? split_avx2(ticks - 4, count + 4, high, low) : split(ticks - 4, 0, count + 4, high, low))) {
@@ -204,32 +234,19 @@ void halfband_interpolate(const int32_t* ticks, uint32_t z, uint32_t frames, int
       f += 2 * (next - k);
       k = next;
     }
-    const __m128i at_first = pair(halfband[6], halfband[4]), at_second = pair(halfband[2], halfband[0]);
-    const __m128i after_first = pair(halfband[7], halfband[5]), after_second = pair(halfband[3], halfband[1]);
     for (; f + 16 <= frames; f += 16, k += 8) {
-      const int16_t* h = high + k + 1;  // tick k - 3
-      const int16_t* l = low + k + 1;
-      sums at_even = {_mm_setzero_si128(), _mm_setzero_si128()}, at_odd = at_even, after_even = at_even,
-           after_odd = at_even;
-      add_pair(at_even, h, l, at_first);
-      add_pair(at_even, h + 2, l + 2, at_second);
-      add_pair(at_odd, h + 1, l + 1, at_first);
-      add_pair(at_odd, h + 3, l + 3, at_second);
-      add_pair(after_even, h, l, after_first);
-      add_pair(after_even, h + 2, l + 2, after_second);
-      add_pair(after_odd, h + 1, l + 1, after_first);
-      add_pair(after_odd, h + 3, l + 3, after_second);
-      const __m128i te = _mm_srai_epi32(total(at_even), 7), to = _mm_srai_epi32(total(at_odd), 7);
-      const __m128i ze = _mm_srai_epi32(total(after_even), 7), zo = _mm_srai_epi32(total(after_odd), 7);
-      // Frames in order: tick K, after K, tick K + 1, after K + 1, ...
-      const __m128i even_lo = _mm_unpacklo_epi32(te, ze), odd_lo = _mm_unpacklo_epi32(to, zo);
-      const __m128i even_hi = _mm_unpackhi_epi32(te, ze), odd_hi = _mm_unpackhi_epi32(to, zo);
-      const __m128i wet[4] = {_mm_unpacklo_epi64(even_lo, odd_lo), _mm_unpackhi_epi64(even_lo, odd_lo),
-                              _mm_unpacklo_epi64(even_hi, odd_hi), _mm_unpackhi_epi64(even_hi, odd_hi)};
+      __m128i wet[4];
+      wet_sixteen(high, low, k, wet);
       for (int q = 0; q < 4; ++q) {
         __m128i* m = reinterpret_cast<__m128i*>(mix + f + 4 * q);
         _mm_storeu_si128(m, _mm_add_epi32(_mm_loadu_si128(m), wet[q]));
       }
+    }
+    if (f + 2 < frames) {  // the last frames likewise, over ticks past the block that are zero
+      for (uint32_t i = count + 4; i < count + 4 + 8; ++i) high[i] = low[i] = 0;
+      alignas(16) int32_t wet[16];
+      wet_sixteen(high, low, k, reinterpret_cast<__m128i*>(wet));
+      for (uint32_t q = 0; f < frames; ++q) mix[f++] += wet[q];
     }
   }
 #endif
