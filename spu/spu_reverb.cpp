@@ -5,6 +5,10 @@
 #include "spu/spu_halfband.h"
 #include "spu/spu_reverb_network.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 using namespace spu_reverb_net;
@@ -40,7 +44,13 @@ network load_network(const spu_state* spu) {
       static_cast<int64_t>(r.apf2_left - r.apf_offset2) * 4, static_cast<int64_t>(r.apf2_right - r.apf_offset2) * 4,
       r.apf1_left * 4, r.apf1_right * 4, r.apf2_left * 4, r.apf2_right * 4,
   };
-  for (int t = 0; t < tap_count; ++t) n.offset[t] = o[t];
+  uint64_t outside = 0;  // offsets + 2^20 of all, or'ed: below 2^21 when all are small
+  for (int t = 0; t < tap_count; ++t) {
+    n.offset[t] = o[t];
+    n.offset32[t] = static_cast<int32_t>(o[t]);
+    outside |= static_cast<uint64_t>(o[t] + 0x100000);
+  }
+  n.small_offsets = outside < 0x200000;
   n.input_volume_left = r.input_volume_left;
   n.input_volume_right = r.input_volume_right;
   n.wall_volume = r.wall_volume;
@@ -72,6 +82,42 @@ int32_t place_taps(const spu_state* spu, const network& n, int32_t pos, int32_t*
   index[t_store_same_left] = wrap(spu, n, static_cast<int64_t>(inner) + 1);
   if (last_halfword - inner < run) run = last_halfword - inner;
   return static_cast<int32_t>(run < 1 ? 1 : run);
+}
+
+int32_t place_taps_fast(const spu_state* spu, const network& n, int32_t pos, int32_t* index) {
+#ifdef __SSE2__
+  if (n.small_offsets) {
+    const __m128i start = _mm_set1_epi32(static_cast<int32_t>(n.start));
+    const __m128i last = _mm_set1_epi32(static_cast<int32_t>(last_halfword));
+    const __m128i length = _mm_set1_epi32(static_cast<int32_t>(n.length));
+    const __m128i length1 = _mm_set1_epi32(static_cast<int32_t>(n.length - 1));
+    const __m128i p = _mm_set1_epi32(pos);
+    __m128i run = _mm_set1_epi32(static_cast<int32_t>(last_halfword - pos + 1));
+    __m128i outside = _mm_setzero_si128();  // lanes that one period does not bring inside
+    for (int t = 0; t < tap_count; t += 4) {
+      const __m128i a = _mm_add_epi32(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(n.offset32 + t)));
+      const __m128i above = _mm_cmpgt_epi32(a, last), below = _mm_cmpgt_epi32(start, a);
+      const __m128i w = _mm_add_epi32(_mm_sub_epi32(a, _mm_and_si128(above, length)), _mm_and_si128(below, length1));
+      outside = _mm_or_si128(outside, _mm_or_si128(_mm_cmpgt_epi32(w, last), _mm_cmpgt_epi32(start, w)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(index + t), w);
+      // The piece ends at 0x3FFFF, or 0x3FFFE below work_start (below is -1 there).
+      const __m128i left = _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(last, below), _mm_set1_epi32(1)), w);
+      const __m128i less = _mm_cmpgt_epi32(run, left);
+      run = _mm_or_si128(_mm_and_si128(less, left), _mm_andnot_si128(less, run));
+    }
+    if (_mm_movemask_epi8(outside) == 0) {
+      int32_t lanes[4];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), run);
+      int64_t r = lanes[0];
+      for (int i = 1; i < 4; ++i) r = lanes[i] < r ? lanes[i] : r;
+      const int32_t inner = index[t_store_same_left];
+      index[t_store_same_left] = wrap(spu, n, static_cast<int64_t>(inner) + 1);
+      if (last_halfword - inner < r) r = last_halfword - inner;
+      return static_cast<int32_t>(r < 1 ? 1 : r);
+    }
+  }
+#endif
+  return place_taps(spu, n, pos, index);
 }
 
 bool apf_stores_meet(const int32_t* index) {

@@ -8,9 +8,8 @@
 #include <immintrin.h>
 #endif
 
+namespace spu_reverb_net {
 namespace {
-
-using namespace spu_reverb_net;
 
 #ifdef __SSE2__
 // mul32 in each lane by a nonnegative factor below 2^16 held in both halves of the lane: the
@@ -384,8 +383,6 @@ __attribute__((target("avx2"))) void eight_ticks(const network& n, uint8_t* cons
 
 }  // namespace
 
-namespace spu_reverb_net {
-
 // The ticks of a block, eight (with AVX2) or four at once where the taps allow.
 void run_ticks(spu_state* spu, uint32_t ticks, const int32_t* in_left, const int32_t* in_right, int32_t* out_left,
                int32_t* out_right) {
@@ -408,7 +405,7 @@ void run_ticks(spu_state* spu, uint32_t ticks, const int32_t* in_left, const int
     }
     if (run == 0) {
       int32_t index[tap_count];
-      run = place_taps(spu, n, pos, index);
+      run = place_taps_fast(spu, n, pos, index);
       for (int t = 0; t < tap_count; ++t) at[t] = ram + 2 * index[t];
       meet = apf_stores_meet(index);
 #ifdef __SSE2__

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "spu/spu_reverb_network.h"
 #include "spu_reverb_test_util.h"
 #include "spu_test_util.h"
 
@@ -121,6 +122,38 @@ TEST(SpuReverbBlock, EdgesMatchFrameByFrame) {
           p.run(s.frames, in.left, in.right, std::to_string(round) + "/" + std::to_string(i));
         }
       }
+    }
+  }
+}
+
+// The block's placement of the taps, four at a time, against the plain one: every register
+// anywhere in its 16 bits (and a few fields beyond them), the smallest and larger work areas,
+// work_pos anywhere in the area and at its ends.
+TEST(SpuReverbBlock, FastPlacementMatchesPlain) {
+  uint32_t seed = 5;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  spu_ptr spu(spu_create(nullptr));
+  spu_state* s = spu.get();
+  for (int layout = 0; layout < 3000; ++layout) {
+    const uint16_t areas[] = {0xFFFE, 0xFFF0, 0xF204, 0xC000, 0x0201, 0x0000};
+    spu_write_register(s, spu_reg_work_area, areas[layout % 6]);
+    for (uint32_t i = 0; i < 32; ++i) {
+      const uint32_t r = next();
+      spu_write_register(s, 0x1F801DC0 + 2 * i, layout % 3 == 0 ? r & 0xFFFF : (r & 0x3FF) - 0x200);
+    }
+    if (layout % 50 == 7) s->reverb.comb1_left = 0x7FFFFFFF / 4;  // beyond the registers: the plain form
+    if (s->reverb.work_start == 0) continue;
+    const spu_reverb_net::network n = spu_reverb_net::load_network(s);
+    const int32_t span = 0x40000 - s->reverb.work_start;
+    for (int32_t pos : {s->reverb.work_start, 0x3FFFF, s->reverb.work_start + static_cast<int32_t>(next() % span)}) {
+      int32_t plain[spu_reverb_net::tap_count], fast[spu_reverb_net::tap_count];
+      const int32_t plain_run = spu_reverb_net::place_taps(s, n, pos, plain);
+      const int32_t fast_run = spu_reverb_net::place_taps_fast(s, n, pos, fast);
+      ASSERT_EQ(fast_run, plain_run) << layout << " " << pos;
+      for (int t = 0; t < spu_reverb_net::tap_count; ++t) ASSERT_EQ(fast[t], plain[t]) << layout << " " << t;
     }
   }
 }
