@@ -21,7 +21,5 @@ bool cpu_has_avx2() {
 
 }  // namespace
 
-spu_simd_level spu_simd() {
-  static const spu_simd_level level = spu_simd_choose(std::getenv("KELVO_SIMD"), cpu_has_avx2());
-  return level;
-}
+// Before this runs (in another file's start-up code) the baseline is taken.
+spu_simd_level spu_simd_active = spu_simd_choose(std::getenv("KELVO_SIMD"), cpu_has_avx2());

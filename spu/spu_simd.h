@@ -9,8 +9,10 @@ enum spu_simd_level : int {
 };
 
 // AVX2 when the CPU has it, unless the environment says KELVO_SIMD=sse2 (the tests' and the
-// benchmarks' switch; KELVO_SIMD=avx2 on a CPU without AVX2 gives SSE2). Read once per process.
-spu_simd_level spu_simd();
+// benchmarks' switch; KELVO_SIMD=avx2 on a CPU without AVX2 gives SSE2). Read once per process,
+// when the program starts; the kernels ask for every block, so it is a plain load.
+extern spu_simd_level spu_simd_active;
+inline spu_simd_level spu_simd() { return spu_simd_active; }
 
 // The same rule for a given switch value (null = unset) and CPU; for the tests.
 spu_simd_level spu_simd_choose(const char* setting, bool cpu_has_avx2);

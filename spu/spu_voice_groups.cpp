@@ -37,8 +37,8 @@ inline __m128i enveloped(__m128i x, __m128i env) {
   return _mm_srai_epi32(mul_lanes(x, _mm_srai_epi32(env, 16)), 15);
 }
 
-// The positions of frames f .. f + 7 (a[0] = p; a[k + 1] = a[k] + the step frame f + k ends
-// with) for the first n of them, and the step and modulation after the first valid ones.
+// a[0..n]: the positions of frames f .. f + n (a[0] = p; a[k + 1] = a[k] + the step frame
+// f + k ends with); s and m become the step and modulation after the first valid frames.
 template <bool modulated, int n>
 inline void positions(const int32_t* pitch, uint32_t f, uint32_t valid, uint32_t p, uint32_t* a,
                       uint32_t& s, int32_t& m) {
