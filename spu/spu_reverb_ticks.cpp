@@ -306,10 +306,13 @@ __attribute__((target("avx2"))) inline __m128i reflect32(__m128i source, __m128i
 }
 
 // The ticks on at[t] + step, + 2, .. + 14 bytes, their inputs from in_left, in_right and their
-// outputs to out_left, out_right (eight each).
+// outputs to out_left, out_right (eight each). The first tick's delayed reads come from *carry
+// when not null (what the last tick before stored there, kept in a register); the last tick's
+// stores go to last.
 __attribute__((target("avx2"))) void eight_ticks(const network& n, uint8_t* const* at, uint32_t step,
                                                  phase_order order, const int32_t* in_left, const int32_t* in_right,
-                                                 int32_t* out_left, int32_t* out_right) {
+                                                 int32_t* out_left, int32_t* out_right, const __m128i* carry,
+                                                 __m128i& last) {
   auto tap = [&](int t) { return at[t] + step; };
   const __m256i in_l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in_left));
   const __m256i in_r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in_right));
@@ -324,7 +327,7 @@ __attribute__((target("avx2"))) void eight_ticks(const network& n, uint8_t* cons
   narrow16(two_taps8(tap(t_same_src_left), tap(t_same_src_right)), wall, 15, same[0], same[1]);
   narrow16(two_taps8(tap(t_diff_src_right), tap(t_diff_src_left)), wall, 15, diff[0], diff[1]);
   __m128i stored[8];  // by tick
-  __m128i y = delayed_reads(at, step);
+  __m128i y = carry ? *carry : delayed_reads(at, step);
   const iir_factor factor = make_iir_factor(v);
   for (int q = 0; q < 2; ++q) {
     const __m256i s = wide_lanes8(_mm256_add_epi32(same[q], send[q]), v);
@@ -337,6 +340,7 @@ __attribute__((target("avx2"))) void eight_ticks(const network& n, uint8_t* cons
   }
   __m256i late[6] = {};
   if (order == phase_order::combs_first) read_late8(at, step, late);
+  last = stored[7];
   __m128i same_lo, diff_lo, same_hi, diff_hi;
   to_channels(stored, same_lo, diff_lo);
   to_channels(stored + 4, same_hi, diff_hi);
@@ -396,6 +400,11 @@ void run_ticks(spu_state* spu, uint32_t ticks, const int32_t* in_left, const int
 #ifdef __SSE2__
   const bool avx2 = spu_simd() == spu_simd_avx2;
   phase_order four = phase_order::none, eight = four;  // ticks_apart of them, four and eight
+  // Whether y holds the reflection stores of the tick before, which the next tick's delayed
+  // reads find: no later store of that tick can land on one of them, as any other store there
+  // would be one ahead of that reflection's delayed read, which ticks_apart refuses.
+  bool carried = false;
+  __m128i y = _mm_setzero_si128();
 #endif
   int32_t pos = r.work_pos;
   for (uint32_t k = 0; k < ticks;) {
@@ -412,6 +421,7 @@ void run_ticks(spu_state* spu, uint32_t ticks, const int32_t* in_left, const int
       // Taps eight apart are four apart, in the same order.
       eight = avx2 ? ticks_apart<8>(index) : phase_order::none;
       four = eight != phase_order::none ? eight : ticks_apart<4>(index);
+      carried = false;
 #endif
       step = 0;
     } else {
@@ -422,7 +432,9 @@ void run_ticks(spu_state* spu, uint32_t ticks, const int32_t* in_left, const int
     uint32_t count = 1;
 #ifdef __SSE2__
     if (eight != phase_order::none && run >= 7 && k + 8 <= ticks) {
-      eight_ticks(n, at, step, eight, in_left + k, in_right + k, out_left + k, out_right + k);
+      eight_ticks(n, at, step, eight, in_left + k, in_right + k, out_left + k, out_right + k, carried ? &y : nullptr,
+                  y);
+      carried = true;
       count = 8;
     } else if (four != phase_order::none && run >= 3 && k + 4 <= ticks) {
       __m128i l, rr;
@@ -432,6 +444,7 @@ void run_ticks(spu_state* spu, uint32_t ticks, const int32_t* in_left, const int
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out_right + k), rr);
       count = 4;
     }
+    if (count != 8) carried = false;
 #endif
     if (count == 1) tick(n, at, step, meet, in_left[k], in_right[k], out_left[k], out_right[k]);
     run -= static_cast<int32_t>(count - 1);
