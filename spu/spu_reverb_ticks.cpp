@@ -28,59 +28,75 @@ inline __m128i mul32_lanes(__m128i e, __m128i factor) {
 // reaches a store's halfword (indices as for the first tick).
 enum class phase_order { none, combs_after_stores, combs_first };
 
-// Lanes where lo <= d <= hi.
-__m128i within(__m128i d, int32_t lo, int32_t hi) {
-  return _mm_and_si128(_mm_cmpgt_epi32(d, _mm_set1_epi32(lo - 1)), _mm_cmplt_epi32(d, _mm_set1_epi32(hi + 1)));
+// A range lo <= at - tap <= hi for the taps of a vector, as one subtraction and one compare:
+// at - (tap + lo - 2^31) is (at - tap - lo) with the top bit flipped, so that the signed compare
+// with (hi - lo) - 2^31 is the unsigned one of at - tap - lo with hi - lo.
+struct range {
+  __m128i shifted, limit;
+};
+
+range make_range(__m128i tap, int32_t lo, int32_t hi) {
+  return {_mm_add_epi32(tap, _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(lo) + 0x80000000u))),
+          _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(hi - lo) + 0x80000000u))};
 }
 
-// Lanes above lane.
-__m128i lanes_above(int lane) {
-  return _mm_cmpgt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(lane));
-}
+// Lanes (all ones) where at - tap lies outside the range.
+inline __m128i outside(__m128i at, const range& r) { return _mm_cmpgt_epi32(_mm_sub_epi32(at, r.shifted), r.limit); }
 
 // Whether and how count ticks (4 or 8) can run as the phases. The taps in fours: the sources,
 // the delayed reads, the reflection stores (each in the lane of its delayed read), the comb and
-// feedback reads, the all-pass stores.
+// feedback reads, the all-pass stores. Each test keeps the lanes where a store is far enough
+// from the taps (all ones) in ok, after (no comb read before a later reflection store) and
+// first (no comb read after an earlier or same-tick one).
 template <int count>
 phase_order ticks_apart(const int32_t* index) {
   constexpr int32_t m = count - 1;  // the farthest d that the phases can reorder
   auto four = [&](int t) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(index + t)); };
-  const __m128i sources = four(t_same_src_left), delayed = four(t_same_dest_left);
-  const __m128i reflections = four(t_store_same_left), apfs = four(t_apf1_left);
-  const __m128i late[3] = {four(t_comb4_left), four(t_comb4_right), four(t_apf_back1_left)};
-  const __m128i one = _mm_set1_epi32(1);
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(reflections, _mm_add_epi32(delayed, one))) != 0xFFFF) {
+  const __m128i delayed = four(t_same_dest_left), reflections = four(t_store_same_left), apfs = four(t_apf1_left);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(reflections, _mm_add_epi32(delayed, _mm_set1_epi32(1)))) != 0xFFFF) {
     return phase_order::none;
   }
-  __m128i bad = _mm_setzero_si128(), after = bad, first = bad;  // the two places of the comb reads
+  const range early = make_range(delayed, 1, m), sources = make_range(four(t_same_src_left), 1, m);
+  const __m128i late[3] = {four(t_comb4_left), four(t_comb4_right), four(t_apf_back1_left)};
+  range late_after[3], late_first[3], late_early[3];
+  for (int t = 0; t < 3; ++t) {
+    late_after[t] = make_range(late[t], -m, -1);
+    late_first[t] = make_range(late[t], 0, m);
+    late_early[t] = make_range(late[t], 1, m);
+  }
+  const range later_reflections = make_range(reflections, -m, -1);
+  const range later_apfs = make_range(apfs, -m, -1), meeting_apfs = make_range(apfs, -m, 0);
+  const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+  __m128i ok = _mm_set1_epi32(-1), after = ok, first = ok;
   for (int i = 0; i < 8; ++i) {
     const bool reflection = i < 4;
-    const __m128i at = _mm_set1_epi32(index[reflection ? t_store_same_left + i : t_apf1_left + i - 4]);
+    const int k = reflection ? i : i - 4;
+    const __m128i at = _mm_set1_epi32(index[reflection ? t_store_same_left + i : t_apf1_left + k]);
     // Reads before the store in the phases, but a reflection's own delayed read.
-    __m128i early = within(_mm_sub_epi32(at, delayed), 1, m);
-    if (reflection) early = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(i)), early);
-    bad = _mm_or_si128(bad, _mm_or_si128(early, within(_mm_sub_epi32(at, sources), 1, m)));
-    for (const __m128i& t : late) {
-      const __m128i d = _mm_sub_epi32(at, t);
+    __m128i e = outside(at, early);
+    if (reflection) e = _mm_or_si128(e, _mm_cmpeq_epi32(lane, _mm_set1_epi32(k)));
+    ok = _mm_and_si128(ok, _mm_and_si128(e, outside(at, sources)));
+    for (int t = 0; t < 3; ++t) {
       if (reflection) {
-        after = _mm_or_si128(after, within(d, -m, -1));
-        first = _mm_or_si128(first, within(d, 0, m));
+        after = _mm_and_si128(after, outside(at, late_after[t]));
+        first = _mm_and_si128(first, outside(at, late_first[t]));
       } else {
-        bad = _mm_or_si128(bad, within(d, 1, m));
+        ok = _mm_and_si128(ok, outside(at, late_early[t]));
       }
     }
-    // Stores later in the phases: the last must stay last; all-pass stores must not meet.
-    const __m128i to_apfs = _mm_sub_epi32(at, apfs);
+    // Stores later in the phases (the lanes above k): the last must stay last; all-pass stores
+    // must not meet.
+    const __m128i not_above = _mm_cmplt_epi32(lane, _mm_set1_epi32(k + 1));
     if (reflection) {
-      bad = _mm_or_si128(bad, _mm_and_si128(lanes_above(i), within(_mm_sub_epi32(at, reflections), -m, -1)));
-      bad = _mm_or_si128(bad, within(to_apfs, -m, -1));
+      ok = _mm_and_si128(ok, _mm_or_si128(not_above, outside(at, later_reflections)));
+      ok = _mm_and_si128(ok, outside(at, later_apfs));
     } else {
-      bad = _mm_or_si128(bad, _mm_and_si128(lanes_above(i - 4), within(to_apfs, -m, 0)));
+      ok = _mm_and_si128(ok, _mm_or_si128(not_above, outside(at, meeting_apfs)));
     }
   }
-  if (_mm_movemask_epi8(bad) != 0) return phase_order::none;
-  if (_mm_movemask_epi8(after) == 0) return phase_order::combs_after_stores;
-  return _mm_movemask_epi8(first) == 0 ? phase_order::combs_first : phase_order::none;
+  if (_mm_movemask_epi8(ok) != 0xFFFF) return phase_order::none;
+  if (_mm_movemask_epi8(after) == 0xFFFF) return phase_order::combs_after_stores;
+  return _mm_movemask_epi8(first) == 0xFFFF ? phase_order::combs_first : phase_order::none;
 }
 
 // The four halfwords of tap a, then those of tap b.
