@@ -44,13 +44,8 @@ network load_network(const spu_state* spu) {
       static_cast<int64_t>(r.apf2_left - r.apf_offset2) * 4, static_cast<int64_t>(r.apf2_right - r.apf_offset2) * 4,
       r.apf1_left * 4, r.apf1_right * 4, r.apf2_left * 4, r.apf2_right * 4,
   };
-  uint64_t outside = 0;  // offsets + 2^20 of all, or'ed: below 2^21 when all are small
-  for (int t = 0; t < tap_count; ++t) {
-    n.offset[t] = o[t];
-    n.offset32[t] = static_cast<int32_t>(o[t]);
-    outside |= static_cast<uint64_t>(o[t] + 0x100000);
-  }
-  n.small_offsets = outside < 0x200000;
+  for (int t = 0; t < tap_count; ++t) n.offset[t] = o[t];
+  n.small_offsets = false;  // until offsets_for_blocks
   n.input_volume_left = r.input_volume_left;
   n.input_volume_right = r.input_volume_right;
   n.wall_volume = r.wall_volume;
@@ -82,6 +77,15 @@ int32_t place_taps(const spu_state* spu, const network& n, int32_t pos, int32_t*
   index[t_store_same_left] = wrap(spu, n, static_cast<int64_t>(inner) + 1);
   if (last_halfword - inner < run) run = last_halfword - inner;
   return static_cast<int32_t>(run < 1 ? 1 : run);
+}
+
+void offsets_for_blocks(network& n) {
+  uint64_t outside = 0;  // offsets + 2^20 of all, or'ed: below 2^21 when all are small
+  for (int t = 0; t < tap_count; ++t) {
+    n.offset32[t] = static_cast<int32_t>(n.offset[t]);
+    outside |= static_cast<uint64_t>(n.offset[t] + 0x100000);
+  }
+  n.small_offsets = outside < 0x200000;
 }
 
 int32_t place_taps_fast(const spu_state* spu, const network& n, int32_t pos, int32_t* index) {

@@ -37,7 +37,7 @@ struct network {
   int64_t start;   // work_start as the wrap sees it
   int64_t length;  // 0x40000 - start
   int64_t offset[tap_count];  // from work_pos; t_store_same_left applies the second wrap on top
-  int32_t offset32[tap_count];  // the same, when small_offsets
+  int32_t offset32[tap_count];  // the same, when small_offsets (set by offsets_for_blocks)
   bool small_offsets;           // every offset within 2^20 (as the 16-bit registers give)
   int32_t input_volume_left, input_volume_right, wall_volume, iir_volume;
   int32_t comb_volume1, comb_volume2, comb_volume3, comb_volume4;
@@ -49,7 +49,9 @@ network load_network(const spu_state* spu);
 // Every index of the tick at pos, and the number of ticks (at least 1) for which each index
 // of the following ticks is simply one more.
 int32_t place_taps(const spu_state* spu, const network& n, int32_t pos, int32_t* index);
-// The same, four taps at a time where each wraps by at most one period.
+// The same, four taps at a time where each wraps by at most one period; after
+// offsets_for_blocks (else it is place_taps).
+void offsets_for_blocks(network& n);
 int32_t place_taps_fast(const spu_state* spu, const network& n, int32_t pos, int32_t* index);
 
 // Whether two of the all-pass stores of a tick meet on one halfword, so that reading them

@@ -407,7 +407,8 @@ __attribute__((target("avx2"))) void eight_ticks(const network& n, uint8_t* cons
 void run_ticks(spu_state* spu, uint32_t ticks, const int32_t* in_left, const int32_t* in_right, int32_t* out_left,
                int32_t* out_right) {
   spu_reverb& r = spu->reverb;
-  const network n = load_network(spu);
+  network n = load_network(spu);
+  offsets_for_blocks(n);
   uint8_t* ram = spu->sound_ram;
   uint8_t* at[tap_count];  // the halfwords of the tick that placed the taps
   uint32_t step = 0;       // bytes on from there

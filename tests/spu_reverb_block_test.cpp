@@ -146,7 +146,8 @@ TEST(SpuReverbBlock, FastPlacementMatchesPlain) {
     }
     if (layout % 50 == 7) s->reverb.comb1_left = 0x7FFFFFFF / 4;  // beyond the registers: the plain form
     if (s->reverb.work_start == 0) continue;
-    const spu_reverb_net::network n = spu_reverb_net::load_network(s);
+    spu_reverb_net::network n = spu_reverb_net::load_network(s);
+    spu_reverb_net::offsets_for_blocks(n);
     const int32_t span = 0x40000 - s->reverb.work_start;
     for (int32_t pos : {s->reverb.work_start, 0x3FFFF, s->reverb.work_start + static_cast<int32_t>(next() % span)}) {
       int32_t plain[spu_reverb_net::tap_count], fast[spu_reverb_net::tap_count];
