@@ -218,11 +218,11 @@ void halfband_decimate(const int32_t* entries, uint32_t first, uint32_t ticks, i
 }
 
 void halfband_interpolate(const int32_t* ticks, uint32_t z, uint32_t frames, int32_t* mix) {
-  const uint32_t count = frames > z ? (frames - z + 1) / 2 : 0;  // ticks in the block
   uint32_t f = 0;
   if (z == 1 && frames > 0) mix[f++] += wet_after_tick(ticks - 1) >> 7;
   uint32_t k = 0;
 #ifdef __SSE2__
+  const uint32_t count = frames > z ? (frames - z + 1) / 2 : 0;  // ticks in the block
   // Sixteen frames of eight ticks at once; the tick outputs lie within 2^17 (as the network
   // makes them; those before the block are checked).
   int16_t high[64 + 4 + 8], low[64 + 4 + 8];  // index i: tick i - 4
