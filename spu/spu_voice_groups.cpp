@@ -61,6 +61,17 @@ inline void noise_levels(spu_voice& v, uint32_t step, uint32_t valid, int32_t* x
   for (uint32_t k = 0; k < static_cast<uint32_t>(n); ++k) x[k] = k < valid ? noise_next(v, step) : 0;
 }
 
+// After a group whose last frame fetched up to sample index reach: when it crossed into the
+// next block, the window moves up by that block and the positions down with it.
+inline void end_group(bool crosses, uint32_t reach, int16_t*& window, uint32_t& p, uint32_t& last) {
+  last = reach;
+  if (crosses) {
+    window += 28;
+    p -= 28 << 16;
+    last -= 28;
+  }
+}
+
 // The run's state after the groups from frame from up to f: p, the position of frame f;
 // last, the sample index of frame f - 1.
 inline void finish(voice_run& r, uint32_t from, uint32_t f, uint32_t p, uint32_t last, int32_t step,
@@ -118,12 +129,7 @@ void run_groups_sse2(voice_run& r) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(outs + f), enveloped(x, env));
     env = _mm_add_epi32(env, env_step);
     p = valid == 4 ? a[4] : valid == 3 ? a[3] : valid == 2 ? a[2] : a[1];
-    last = reach;
-    if (crosses) {
-      window += 28;
-      p -= 28 << 16;
-      last -= 28;
-    }
+    end_group(crosses, reach, window, p, last);
     step = static_cast<int32_t>(s);
     m = mm;
     f += valid;
@@ -246,12 +252,7 @@ struct avx2_groups {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(outs + f), _mm256_srai_epi32(_mm256_mullo_epi32(x, level), 15));
     env = _mm256_add_epi32(env, valid == 8 ? env_step : _mm256_set1_epi32(static_cast<int32_t>(valid * es)));
     p = a_next;
-    last = reach;
-    if (crosses) {
-      window += 28;
-      p -= 28 << 16;
-      last -= 28;
-    }
+    end_group(crosses, reach, window, p, last);
     step = static_cast<int32_t>(s);
     m = mm;
     f += valid;
