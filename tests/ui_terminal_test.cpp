@@ -38,13 +38,17 @@ class Terminal : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-    socket = "kelvo-test-" + std::to_string(getpid());
+    socket = dir.file("tmux.sock");  // in the test's own folder, so that it goes with it
+    // tmux ends its server when the last session closes. A test that starts kelvo again right
+    // after it exited could reach the server while it shuts down ("server exited
+    // unexpectedly"), so an idle session keeps one server up for the whole test.
+    ASSERT_EQ(std::system(tmux("-f /dev/null new-session -d -s keep 'sleep 3600'").c_str()), 0);
   }
   void TearDown() override {
-    if (!socket.empty()) std::system(("tmux -L " + socket + " kill-server >/dev/null 2>&1").c_str());
+    if (!socket.empty()) std::system(tmux("kill-server >/dev/null 2>&1").c_str());
   }
 
-  std::string tmux(const std::string& args) { return "tmux -L " + socket + " " + args; }
+  std::string tmux(const std::string& args) { return "tmux -S " + shell_quoted(socket) + " " + args; }
 
   // Starts kelvo with args in an 80 x 24 terminal (the usual size) of type term; its exit
   // status goes to the file rc.
