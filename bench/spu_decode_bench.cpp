@@ -1,7 +1,9 @@
 // ADPCM block decoding: nanoseconds per block through spu_decode_block, for one voice
 // (each block waits on the one before: the decoder's recurrence is one multiply, shift and
 // add after another, about 5 cycles a sample) and for several voices in turn (their blocks
-// are independent, so the processor overlaps their recurrences by itself).
+// are independent, so the processor overlaps their recurrences by itself). These blocks are
+// new to the memo of decoded blocks; BM_spu_decode_block_again decodes a note's blocks again
+// from the start, as a song does, so they come from the memo.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -64,5 +66,25 @@ BENCHMARK(BM_spu_decode_block_rounds)->Arg(1)->Arg(2)->Arg(4)->Arg(6);
 
 void BM_spu_decode_block_voice_by_voice(benchmark::State& state) { decode(state, false); }
 BENCHMARK(BM_spu_decode_block_voice_by_voice)->Arg(4);
+
+// One voice keyed on again and again: the same 8 blocks from a cleared history.
+void BM_spu_decode_block_again(benchmark::State& state) {
+  spu_state* spu = noisy_spu();
+  spu_voice& voice = spu->voices[0];
+  uint64_t blocks = 0;
+  for (auto _ : state) {
+    voice.current_address = 0x1000;
+    voice.history1 = voice.history2 = 0;
+    for (uint32_t b = 0; b < blocks_per_voice; ++b) {
+      spu_decode_block(spu, &voice, static_cast<uint32_t>(voice.current_address));
+    }
+    benchmark::DoNotOptimize(voice.decoded[27]);
+    blocks += blocks_per_voice;
+  }
+  state.counters["ns_per_block"] = benchmark::Counter(
+      static_cast<double>(blocks) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  spu_destroy(spu);
+}
+BENCHMARK(BM_spu_decode_block_again);
 
 }  // namespace

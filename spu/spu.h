@@ -135,7 +135,12 @@ void spu_mix_voices_block(spu_state* spu, uint32_t frames, spu_mix_block* mix);
 // One frame of voice v. Returns 1 and stores the sample for the mixer in *out when the voice
 // is audible this frame; 0 when it is off, ends now or only modulates the next voice.
 int spu_voice_step(spu_state* spu, int v, int32_t* out);
+// Decodes the block at address into voice->decoded and moves the voice on past it
+// (spu_decode.cpp; recently decoded blocks come from a per-thread memo).
 void spu_decode_block(spu_state* spu, spu_voice* voice, uint32_t address);
+// The 28 samples of a 16-byte block from the two history values, newest first: the decoder
+// itself, without the memo.
+void spu_decode_samples(const uint8_t* block, int32_t history1, int32_t history2, int32_t* out);
 int32_t spu_interpolate(const spu_voice* voice);
 int32_t spu_noise_next(spu_state* spu, spu_voice* voice);
 uint32_t spu_noise_step(uint32_t ctrl);  // 1..0x8000 from the noise clock field

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "spu_test_util.h"
@@ -71,9 +72,8 @@ TEST(SpuVoice, BlockDecoding) {
   }
 }
 
-// Every nibble position, shift and filter, diverging histories and a block that wraps past
-// the end of sound RAM, against the decoding rule written out sample by sample.
-TEST(SpuVoice, BlockDecodingMatchesTheRuleSampleBySample) {
+// The decoding rule written out sample by sample, from the block at address in sound RAM.
+void rule_decode(const spu_state* spu, uint32_t address, int32_t h1, int32_t h2, int32_t* out) {
   constexpr int32_t c0[16] = {0, 60, 115, 98, 122}, c1[16] = {0, 0, -52, -55, -60};
   auto mul = [](int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
@@ -81,6 +81,21 @@ TEST(SpuVoice, BlockDecodingMatchesTheRuleSampleBySample) {
   auto add = [](int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
   };
+  const uint8_t header = spu->sound_ram[address % spu_ram_size];
+  for (int k = 0; k < 28; ++k) {
+    const uint8_t byte = spu->sound_ram[(address + 2 + k / 2) % spu_ram_size];
+    const int32_t nibble = k % 2 ? byte >> 4 : byte & 0xF;
+    const int32_t n = static_cast<int16_t>(static_cast<uint16_t>(nibble << 12)) >> (header & 0xF);
+    const int32_t s = add(add(mul(c0[header >> 4], h1) >> 6, mul(c1[header >> 4], h2) >> 6), n);
+    out[k] = s;
+    h2 = h1;
+    h1 = s;
+  }
+}
+
+// Every nibble position, shift and filter, diverging histories and a block that wraps past
+// the end of sound RAM, against the decoding rule.
+TEST(SpuVoice, BlockDecodingMatchesTheRuleSampleBySample) {
   spu_ptr spu(spu_create(nullptr));
   spu_voice& v = spu->voices[0];
   uint32_t seed = 7;
@@ -88,24 +103,75 @@ TEST(SpuVoice, BlockDecodingMatchesTheRuleSampleBySample) {
   for (int round = 0; round < 600; ++round) {
     const uint32_t address = round % 50 == 0 ? spu_ram_size - 8 : (next() >> 8) % (spu_ram_size / 16) * 16;
     for (uint32_t i = 0; i < 16; ++i) spu->sound_ram[(address + i) % spu_ram_size] = static_cast<uint8_t>(next() >> 24);
-    const uint8_t header = spu->sound_ram[address];
     int32_t h1 = round % 7 == 0 ? static_cast<int32_t>(next()) : static_cast<int32_t>(next() >> 16) - 32768;
     int32_t h2 = static_cast<int32_t>(next() >> 15) - 65536;
     v.history1 = h1;
     v.history2 = h2;
     spu_decode_block(spu.get(), &v, address);
-    for (int k = 0; k < 28; ++k) {
-      const uint8_t byte = spu->sound_ram[(address + 2 + k / 2) % spu_ram_size];
-      const int32_t nibble = k % 2 ? byte >> 4 : byte & 0xF;
-      const int32_t n = static_cast<int16_t>(static_cast<uint16_t>(nibble << 12)) >> (header & 0xF);
-      const int32_t s = add(add(mul(c0[header >> 4], h1) >> 6, mul(c1[header >> 4], h2) >> 6), n);
-      ASSERT_EQ(v.decoded[k], s) << round << " " << k;
-      h2 = h1;
-      h1 = s;
-    }
-    EXPECT_EQ(v.history1, h1);
-    EXPECT_EQ(v.history2, h2);
+    int32_t want[28];
+    rule_decode(spu.get(), address, h1, h2, want);
+    for (int k = 0; k < 28; ++k) ASSERT_EQ(v.decoded[k], want[k]) << round << " " << k;
+    EXPECT_EQ(v.history1, want[27]);
+    EXPECT_EQ(v.history2, want[26]);
   }
+}
+
+// Blocks decoded again come from the memo of decoded blocks: whatever was decoded before,
+// each decoding is the rule's, and a block's flags still act on every decoding.
+TEST(SpuVoice, DecodingAgainGivesTheRule) {
+  spu_ptr spu(spu_create(nullptr));
+  spu_voice& v = spu->voices[0];
+  uint32_t seed = 11;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  auto check = [&](uint32_t address, int32_t h1, int32_t h2, const char* what) {
+    v.history1 = h1;
+    v.history2 = h2;
+    spu_decode_block(spu.get(), &v, address);
+    int32_t want[28];
+    rule_decode(spu.get(), address, h1, h2, want);
+    for (int k = 0; k < 28; ++k) ASSERT_EQ(v.decoded[k], want[k]) << what << " " << std::hex << address << " " << k;
+  };
+  auto fill = [&](uint32_t address) {
+    for (uint32_t i = 0; i < 16; ++i) spu->sound_ram[address + i] = static_cast<uint8_t>(next() >> 24);
+    spu->sound_ram[address] = static_cast<uint8_t>(0x10 * (1 + next() % 4) + next() % 13);
+  };
+
+  // One part of the block or its histories over many values, the rest held: more values than
+  // the memo has entries, so that some of them share an entry.
+  fill(0x3000);
+  for (int part = 0; part < 4; ++part) {
+    for (int32_t x = 0; x < 6000; ++x) {
+      const int32_t h1 = part == 0 ? x - 3000 : 100, h2 = part == 1 ? 3000 - x : -100;
+      if (part >= 2) std::memcpy(spu->sound_ram + 0x3000 + (part == 2 ? 2 : 10), &x, 2);
+      check(0x3000, h1, h2, part == 0 ? "newer history" : part == 1 ? "older history" : "bytes");
+    }
+  }
+  // The same bytes at another address.
+  std::memcpy(spu->sound_ram + 0x5000, spu->sound_ram + 0x3000, 16);
+  check(0x5000, 100, -100, "copy");
+  // Many different blocks and histories, twice over.
+  std::vector<std::pair<int32_t, int32_t>> histories;
+  for (uint32_t b = 0; b < 6000; ++b) {
+    fill(0x10000 + 16 * (b % 1500));
+    histories.emplace_back(static_cast<int32_t>(next() >> 17) - 16384, static_cast<int32_t>(next() >> 17) - 16384);
+    check(0x10000 + 16 * (b % 1500), histories.back().first, histories.back().second, "first pass");
+  }
+  for (uint32_t b = 4500; b < 6000; ++b) check(0x10000 + 16 * (b % 1500), histories[b].first, histories[b].second, "second pass");
+
+  // The flag byte does not change the samples, but its loop and end flags still act.
+  fill(0x7000);
+  spu->sound_ram[0x7001] = 0;
+  check(0x7000, 5, 6, "no flags");
+  EXPECT_EQ(v.current_address, 0x7010);
+  v.loop_address = 0x1230;
+  spu->sound_ram[0x7001] = 3;
+  check(0x7000, 5, 6, "loop");
+  EXPECT_EQ(v.current_address, 0x1230);
+  spu->sound_ram[0x7001] = 4;
+  v.loop_locked = 0;
+  check(0x7000, 5, 6, "loop start");
+  EXPECT_EQ(v.loop_address, 0x7000);
+  EXPECT_EQ(v.current_address, 0x7010);
 }
 
 TEST(SpuVoice, HistoryStaysUnclampedSamplesClampAtFetch) {
