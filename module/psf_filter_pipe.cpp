@@ -47,7 +47,13 @@ void raise(psf_filter_pipe::signal& s, uint32_t v) {
 void filter_stretch(psf_filter_pipe* p, uint32_t j) {
   for (uint32_t v = p->finished.value.load(std::memory_order_acquire); v != j - 1;) v = await_change(p->finished, v);
   const uint32_t k = (j - 1) & 1;
-  psf_output_filters(p->spu, p->slot[k], p->frames[k]);
+  psf_filter_pipe::deferred_frames& d = p->deferred[k];
+  const uint32_t first = d.first, n = p->frames[k];
+  if (first < n) {
+    spu_reverb_finish(p->spu, d.on, d.left + first, d.right + first, d.rev_left + first, d.rev_right + first,
+                      n - first, p->slot[k] + 2 * first);
+  }
+  psf_output_filters(p->spu, p->slot[k], n);
   raise(p->finished, j);
 }
 
@@ -74,10 +80,28 @@ void psf_pipe_wait(psf_filter_pipe* p, uint32_t seq) {
   }
 }
 
-uint32_t psf_pipe_submit(psf_filter_pipe* p, const int16_t* frames, uint32_t count) {
+void psf_pipe_drain(void* pipe) {
+  auto* p = static_cast<psf_filter_pipe*>(pipe);
+  psf_pipe_wait(p, p->count);
+}
+
+uint32_t psf_pipe_submit(psf_filter_pipe* p, uint32_t count) {
   psf_pipe_wait(p, p->count - 1);
   const uint32_t k = p->count & 1;
-  std::memcpy(p->slot[k], frames, size_t(count) * 4);
+  const spu_state* spu = p->spu;
+  const spu_deferred* from = spu->deferred;
+  const uint32_t first = from && from->resolved < count ? from->resolved : count;
+  std::memcpy(p->slot[k], spu->out_buffer, size_t(first) * 4);
+  psf_filter_pipe::deferred_frames& d = p->deferred[k];
+  d.first = first;
+  d.on = spu->ctrl & 0x80;
+  if (first < count) {
+    const size_t bytes = size_t(count - first) * 4;
+    std::memcpy(d.left + first, from->left + first, bytes);
+    std::memcpy(d.right + first, from->right + first, bytes);
+    std::memcpy(d.rev_left + first, from->rev_left + first, bytes);
+    std::memcpy(d.rev_right + first, from->rev_right + first, bytes);
+  }
   p->frames[k] = count;
   raise(p->submitted, ++p->count);
   return k;

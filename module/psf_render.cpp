@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "bios/bios.h"
@@ -35,10 +36,26 @@ bool seek_past_end(const spu_state* spu) {
 
 std::atomic<uint32_t> filter_threads{0};  // pipes running in this process
 
-// The filters over frames that are not heard: in this thread, or by the worker.
-void filter_unheard(spu_state* spu, int16_t* frames, uint32_t count) {
-  if (spu->filter_pipe) psf_pipe_submit(spu->filter_pipe, frames, count);
-  else psf_output_filters(spu, frames, count);
+// The filters over the first count frames of out_buffer, which are not heard: in this
+// thread, or by the worker.
+void filter_unheard(spu_state* spu, uint32_t count) {
+  if (spu->filter_pipe) psf_pipe_submit(spu->filter_pipe, count);
+  else psf_output_filters(spu, spu->out_buffer, count);
+}
+
+// The first count frames of out_buffer leave it, and their deferred mix and sends with them.
+void take_front(spu_state* spu, uint32_t count) {
+  spu->out_frames -= count;
+  if (spu->out_frames == 0) {
+    if (spu->deferred) spu->deferred->resolved = 0;
+    return;
+  }
+  std::memmove(spu->out_buffer, spu->out_buffer + 2 * count, size_t(spu->out_frames) * 4);
+  if (spu_deferred* d = spu->deferred) {
+    const size_t bytes = size_t(spu->out_frames) * 4;
+    for (int32_t* a : {d->left, d->right, d->rev_left, d->rev_right}) std::memmove(a, a + count, bytes);
+    d->resolved = d->resolved > count ? d->resolved - count : 0;
+  }
 }
 
 // The frames in out_buffer that come before the seek target go through the filters and are
@@ -51,14 +68,13 @@ void drop_before_target(spu_state* spu) {
   const uint32_t before = spu->seek_target - first;
   if (before >= spu->out_frames) {
     if (spu->out_frames > block_min_frames) {
-      filter_unheard(spu, spu->out_buffer, spu->out_frames);
-      spu->out_frames = 0;
+      filter_unheard(spu, spu->out_frames);
+      take_front(spu, spu->out_frames);
     }
     return;
   }
-  filter_unheard(spu, spu->out_buffer, before);
-  spu->out_frames -= before;
-  std::memmove(spu->out_buffer, spu->out_buffer + 2 * before, size_t(spu->out_frames) * 4);
+  filter_unheard(spu, before);
+  take_front(spu, before);
 }
 
 // The frames waiting in out_buffer, filtered, as a block.
@@ -106,7 +122,7 @@ uint32_t next_block(psx_instance* psx) {
       drop_before_target(spu);
       if (!going) {
         spu->song_ended = 1;
-        if (seeking(spu)) spu->out_frames = 0;
+        if (seeking(spu)) take_front(spu, spu->out_frames);
         return spu->out_frames;
       }
     }
@@ -117,6 +133,9 @@ uint32_t next_block(psx_instance* psx) {
 
 void stop_pipe(spu_state* spu) {
   if (!spu->filter_pipe) return;
+  spu_reverb_sync(spu);  // the frames waiting are finished here
+  delete spu->deferred;
+  spu->deferred = nullptr;
   psf_pipe_stop(spu->filter_pipe);
   spu->filter_pipe = nullptr;
   filter_threads.fetch_sub(1);
@@ -139,8 +158,8 @@ uint32_t render_piped(psx_instance* psx, psf_filter_pipe* p, int16_t** out) {
       end_song(psx);
       return 0;
     }
-    psf_pipe_submit(p, spu->out_buffer, n);
-    spu->out_frames = 0;
+    psf_pipe_submit(p, n);
+    take_front(spu, n);
     p->heard_seq = p->count;
     n = next_block(psx);
   }
@@ -148,8 +167,8 @@ uint32_t render_piped(psx_instance* psx, psf_filter_pipe* p, int16_t** out) {
   const uint32_t k = (p->heard_seq - 1) & 1;
   p->heard_pending = false;
   if (n > 0) {
-    psf_pipe_submit(p, spu->out_buffer, n);
-    spu->out_frames = 0;
+    psf_pipe_submit(p, n);
+    take_front(spu, n);
     p->heard_seq = p->count;
     p->heard_pending = true;
   }
@@ -242,6 +261,12 @@ int psf_render_filter_thread(psx_instance* psx) {
   psf_filter_pipe* p = psf_pipe_start(spu);
   if (!p) return 0;
   spu->filter_pipe = p;
+  // The reverb goes to the worker too; without the memory for it only the filters do.
+  if ((spu->deferred = new (std::nothrow) spu_deferred)) {
+    spu->deferred->resolved = spu->out_frames;
+    spu->deferred->drain = psf_pipe_drain;
+    spu->deferred->user = p;
+  }
   filter_threads.fetch_add(1);
   return 1;
 }

@@ -5,6 +5,7 @@
 
 struct psx_instance;
 struct psf_filter_pipe;
+struct spu_deferred;
 
 constexpr uint32_t spu_ram_size = 0x80000;         // 512 KB sound RAM
 constexpr uint32_t spu_out_capacity = 8192;        // frames in out_buffer
@@ -102,6 +103,20 @@ struct spu_state {
   // to an even address has taken effect, with (user, address & 0xFFF, value).
   void (*write_observer)(void* user, uint32_t address, uint32_t value);
   void* observer_user;
+  spu_deferred* deferred;           // frames whose reverb another thread does, or null
+};
+
+// Frames whose reverb and clamp to 16 bits another thread does (the render pump's second one,
+// with the output filters): the block path leaves each frame's mix and sends here, at its
+// place in out_buffer, when the frame is not faded and fits. Whatever the reverb reads or
+// writes that can change meanwhile -- its registers, ctrl bit 7, sound RAM from the work area
+// on through the data port or DMA, a voice that may read there -- first calls spu_reverb_sync.
+struct spu_deferred {
+  int32_t left[spu_out_capacity], right[spu_out_capacity];          // the voices' mix
+  int32_t rev_left[spu_out_capacity], rev_right[spu_out_capacity];  // the sends
+  uint32_t resolved;           // out_buffer[0, resolved) is final; frames from there on are here
+  void (*drain)(void* user);   // returns once the other thread has done all it was given
+  void* user;
 };
 
 // Register file, state (spu_registers.cpp).
@@ -155,6 +170,22 @@ int32_t spu_reverb_wrap(const spu_state* spu, int64_t halfword);    // W(a)
 // (both null: the same but for the adding, for frames that are never heard).
 void spu_reverb_block(spu_state* spu, uint32_t frames, const int32_t* rev_left,
                       const int32_t* rev_right, int32_t* mix_left, int32_t* mix_right);
+// The same with ctrl bit 7 given as on: the thread that runs deferred frames never reads ctrl.
+void spu_reverb_block_at(spu_state* spu, int on, uint32_t frames, const int32_t* rev_left,
+                         const int32_t* rev_right, int32_t* mix_left, int32_t* mix_right);
+
+// Deferred frames (spu_reverb_defer.cpp). The reverb, ctrl bit 7 as on, and the clamp of count
+// frames of mix and sends into out (interleaved); left and right are used up.
+void spu_reverb_finish(spu_state* spu, int on, int32_t* left, int32_t* right, const int32_t* rev_left,
+                       const int32_t* rev_right, uint32_t count, int16_t* out);
+// Takes the reverb back: the other thread finishes what it was given, then the frames of
+// out_buffer still deferred are finished here. Nothing without spu->deferred.
+void spu_reverb_sync(spu_state* spu);
+// spu_reverb_sync when the sound RAM bytes [first, end) may meet the work area (end may lie
+// past sound RAM: a transfer that wraps).
+void spu_reverb_sync_ram(spu_state* spu, uint64_t first, uint64_t end);
+// Each frame clamped to -32767..32767, interleaved into out (spu_mixer.cpp).
+void spu_clamp_frames(const int32_t* left, const int32_t* right, uint32_t count, int16_t* out);
 
 // Mixer and output stage (spu_mixer.cpp).
 // Turns elapsed CPU cycles into frames in out_buffer; 0 once the song has ended.

@@ -36,6 +36,7 @@ void skip(spu_state* spu, uint32_t n) {
 
 void spu_dma_to_sound(spu_state* spu, uint32_t main_address, uint32_t count) {
   const int32_t n = static_cast<int32_t>(count);
+  if (n > 0) spu_reverb_sync_ram(spu, spu->transfer_address, spu->transfer_address + 2 * uint64_t(count));
   for (int32_t i = 0; i < n; ++i) {
     // Each halfword is translated on its own: mirrors and unmapped pages decide.
     const uint8_t* src = emulated(spu, main_address + 2 * static_cast<uint32_t>(i));
@@ -89,6 +90,8 @@ void spu_dma_from_sound(spu_state* spu, uint32_t main_address, uint32_t count) {
   // Page by page: the halfwords aimed at an unmapped page are dropped, so such a run only
   // moves the transfer address, as do runs whose bytes a later run writes again. A count of
   // 2^31 then costs at most one write of each host block.
+  if (static_cast<int32_t>(count) > 0)
+    spu_reverb_sync_ram(spu, spu->transfer_address, spu->transfer_address + 2 * uint64_t(count));
   uint32_t done = 0;
   for (const download_run& r : download_runs(spu, main_address, static_cast<int32_t>(count))) {
     if (!r.live) continue;

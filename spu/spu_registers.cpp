@@ -72,6 +72,7 @@ void set_noise(spu_state* spu, uint32_t bits, int first) {
 uint32_t data_port(spu_state* spu, int write, uint32_t value) {
   uint32_t result = 0;
   if (spu->transfer_address < spu_ram_size) {
+    spu_reverb_sync_ram(spu, spu->transfer_address, uint64_t{spu->transfer_address} + 2);
     uint8_t* p = spu->sound_ram + (spu->transfer_address & ~1u);
     if (write) {
       p[0] = static_cast<uint8_t>(value);
@@ -161,6 +162,13 @@ void write_global(spu_state* spu, uint32_t a, uint32_t value) {
   }
 }
 
+// Whether the write changes what the reverb reads: its registers, its output volume, the work
+// area's start, ctrl bit 7.
+bool reverb_input(const spu_state* spu, uint32_t a, uint32_t value) {
+  if (a >= 0xDC0 || a == 0xD84 || a == 0xD86 || a == 0xDA2) return true;
+  return a == 0xDAA && ((value ^ spu->ctrl) & 0x80) != 0;
+}
+
 }  // namespace
 
 int32_t spu_volume_rule(uint32_t value) {
@@ -205,6 +213,7 @@ void spu_write_register(spu_state* spu, uint32_t address, uint32_t value) {
   value &= 0xFFFF;
   spu->regs[(a - 0xC00) >> 1] = static_cast<uint16_t>(value);
   if (a & 1) return;
+  if (spu->deferred && reverb_input(spu, a, value)) spu_reverb_sync(spu);
   if (a < 0xD80) {
     write_voice(spu->voices[(a >> 4) - 0xC0], a & 0xF, value);
   } else {

@@ -13,10 +13,14 @@ using spu_reverb_net::run_ticks;
 // ticks and only those frames are mixed.
 void spu_reverb_block(spu_state* spu, uint32_t frames, const int32_t* rev_left,
                       const int32_t* rev_right, int32_t* mix_left, int32_t* mix_right) {
+  spu_reverb_block_at(spu, spu->ctrl & 0x80, frames, rev_left, rev_right, mix_left, mix_right);
+}
+
+void spu_reverb_block_at(spu_state* spu, int on, uint32_t frames, const int32_t* rev_left,
+                         const int32_t* rev_right, int32_t* mix_left, int32_t* mix_right) {
   spu_reverb& r = spu->reverb;
   if (r.work_start == 0) return;
   if (frames > spu_block_frames) frames = spu_block_frames;
-  const bool on = (spu->ctrl & 0x80) != 0;
   // Both histories in time order, oldest first, then the block's entries.
   int32_t in_left[8 + spu_block_frames], in_right[8 + spu_block_frames];
   int32_t out_left[8 + spu_block_frames], out_right[8 + spu_block_frames];
