@@ -163,8 +163,8 @@ uint32_t render_piped(psx_instance* psx, psf_filter_pipe* p, int16_t** out) {
     p->heard_seq = p->count;
     n = next_block(psx);
   }
-  psf_pipe_wait(p, p->heard_seq);
-  const uint32_t k = (p->heard_seq - 1) & 1;
+  // The next stretch goes over before the wait, so that the worker goes on to it at once.
+  const uint32_t heard = p->heard_seq;
   p->heard_pending = false;
   if (n > 0) {
     psf_pipe_submit(p, n);
@@ -172,6 +172,8 @@ uint32_t render_piped(psx_instance* psx, psf_filter_pipe* p, int16_t** out) {
     p->heard_seq = p->count;
     p->heard_pending = true;
   }
+  psf_pipe_wait(p, heard);
+  const uint32_t k = (heard - 1) & 1;
   *out = p->slot[k];
   return p->frames[k];
 }
