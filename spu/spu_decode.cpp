@@ -69,6 +69,22 @@ bool same_key(const memo_key& a, const memo_key& b) {
           static_cast<uint32_t>(a.history1 ^ b.history1) | static_cast<uint32_t>(a.history2 ^ b.history2)) == 0;
 }
 
+// The block at address (continuing at 0 past the end of sound RAM) and its key.
+memo_key load_block(const uint8_t* ram, uint32_t address, int32_t history1, int32_t history2, uint8_t* block) {
+  if (address <= spu_ram_size - 16) {
+    std::memcpy(block, ram + address, 16);
+  } else {
+    for (uint32_t i = 0; i < 16; ++i) block[i] = ram[(address + i) & (spu_ram_size - 1)];
+  }
+  memo_key key;
+  std::memcpy(&key.lo, block, 8);
+  std::memcpy(&key.hi, block + 8, 8);
+  key.lo &= ~uint64_t{0xFF00};
+  key.history1 = history1;
+  key.history2 = history2;
+  return key;
+}
+
 }  // namespace
 
 void spu_decode_samples(const uint8_t* block, int32_t history1, int32_t history2, int32_t* out) {
@@ -121,18 +137,8 @@ void spu_decode_block(spu_state* spu, spu_voice* voice, uint32_t address) {
   const uint8_t* ram = spu->sound_ram;
   address &= spu_ram_size - 1;
   alignas(16) uint8_t block[16];
-  if (address <= spu_ram_size - 16) {
-    std::memcpy(block, ram + address, 16);
-  } else {  // the block runs past the end and continues at 0
-    for (uint32_t i = 0; i < 16; ++i) block[i] = ram[(address + i) & (spu_ram_size - 1)];
-  }
+  const memo_key key = load_block(ram, address, voice->history1, voice->history2, block);
   const uint32_t flags = block[1];
-  memo_key key;
-  std::memcpy(&key.lo, block, 8);
-  std::memcpy(&key.hi, block + 8, 8);
-  key.lo &= ~uint64_t{0xFF00};
-  key.history1 = voice->history1;
-  key.history2 = voice->history2;
   int32_t* out = voice->decoded;
   memo_entry* table = memo();
   memo_entry* e = table ? &table[memo_index(key)] : nullptr;
@@ -153,4 +159,12 @@ void spu_decode_block(spu_state* spu, spu_voice* voice, uint32_t address) {
   voice->history1 = out[27];
   voice->history2 = out[26];
   voice->block_pos = 0;
+  // The entry of the voice's next block is fetched while the voice plays this one: the table
+  // is larger than the nearer caches.
+  if (table && next != spu_address_ended) {
+    alignas(16) uint8_t ahead[16];
+    const memo_entry* n = &table[memo_index(load_block(ram, static_cast<uint32_t>(next), out[27], out[26], ahead))];
+    __builtin_prefetch(n);
+    __builtin_prefetch(reinterpret_cast<const char*>(n) + sizeof *n - 1);
+  }
 }
