@@ -34,12 +34,14 @@ struct memo_key {
   int32_t history1, history2;
 };
 
+// Only blocks whose samples all fit in 16 bits are kept (all but those of a diverging
+// history), so that an entry takes 80 bytes rather than 136.
 struct memo_entry {
   memo_key key;
-  int32_t samples[28];
-};  // 144 bytes
+  int16_t samples[28];
+};
 
-constexpr uint32_t memo_bits = 12;  // 4096 entries: 576 KiB a thread
+constexpr uint32_t memo_bits = 12;  // 4096 entries: 320 KiB a thread
 constexpr uint32_t memo_entries = 1u << memo_bits;
 
 // A stored flag byte of 0xFF marks an empty entry: keys always have 0 there.
@@ -143,12 +145,14 @@ void spu_decode_block(spu_state* spu, spu_voice* voice, uint32_t address) {
   memo_entry* table = memo();
   memo_entry* e = table ? &table[memo_index(key)] : nullptr;
   if (e && same_key(e->key, key)) {
-    std::memcpy(out, e->samples, sizeof e->samples);
+    for (uint32_t i = 0; i < 28; ++i) out[i] = e->samples[i];
   } else {
     spu_decode_samples(block, key.history1, key.history2, out);
-    if (e) {
+    bool fits = e != nullptr;
+    for (uint32_t i = 0; i < 28; ++i) fits &= out[i] == static_cast<int16_t>(out[i]);
+    if (fits) {
       e->key = key;
-      std::memcpy(e->samples, out, sizeof e->samples);
+      for (uint32_t i = 0; i < 28; ++i) e->samples[i] = static_cast<int16_t>(out[i]);
     }
   }
   if (spu->ctrl & 0x40) spu_irq_test(spu, voice, address, flags);
