@@ -313,12 +313,15 @@ TEST(SpuMixer, OutputFiltersMatchPlainForm) {
     std::copy(std::begin(s->eq_state), std::end(s->eq_state), q);
     int16_t prev_left = 0, prev_right = 0;
     uint32_t seed = 12345;
-    for (const uint32_t n : {1u, 63u, 64u, 65u, 0u, 200u, 777u, 4096u}) {
+    // Blocks of 3 and 5 frames hold values of -2..2 only: outputs between -1 and 0 truncate
+    // to zero, which the history must hold as +0.
+    for (const uint32_t n : {3u, 1u, 63u, 5u, 64u, 65u, 0u, 200u, 3u, 777u, 4096u, 5u}) {
       std::vector<int16_t> block(2 * n), plain(2 * n);
       for (int16_t& x : block) {
         seed = seed * 1103515245u + 12345u;
         const int32_t pick = static_cast<int32_t>(seed >> 16 & 0xFFFF) - 32768;
         x = static_cast<int16_t>((seed >> 8 & 7) == 0 ? (pick < 0 ? -32768 : 32767) : pick);
+        if (n == 3 || n == 5) x = static_cast<int16_t>((seed >> 16) % 5) - 2;
       }
       plain = block;
       plain_emphasis(plain.data(), n, prev_left, prev_right);
