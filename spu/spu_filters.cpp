@@ -145,6 +145,7 @@ namespace {
 
 constexpr int32_t exact_limit = (1 << 24) - 1;  // history of this magnitude or less is exact as float
 
+#ifdef __SSE2__  // the exact form
 // The coefficient as an integer times 2^-25 in *scaled; false unless it is one and |c| <= 2.
 bool scaled_coefficient(float c, int64_t* scaled) {
   const double v = static_cast<double>(c) * 33554432.0;  // exact: a power of two
@@ -159,6 +160,7 @@ bool exact_history(float v) {
   return v >= -static_cast<float>(exact_limit) && v <= static_cast<float>(exact_limit) &&
          static_cast<float>(static_cast<int32_t>(v)) == v && std::bit_cast<uint32_t>(v) != 0x80000000u;
 }
+#endif
 
 // The equaliser's history in locals, as doubles holding the float values.
 struct eq_history {
