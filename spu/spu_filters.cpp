@@ -228,97 +228,108 @@ void equalize_general(const float* q, eq_history& h, int16_t* frames, uint32_t i
 // sum of the general form is exact in double (below 2^28, in steps of 2^-25). The bass is
 // then the integer recurrence on the coefficients times 2^25, truncated toward zero; the
 // treble stays in double pairs, with the feedback product taken last to shorten its chain.
-// Returns the frames done: it stops before the first frame whose bass or treble output leaves
-// exact_limit, for the general form to take from there.
+// Each form returns the frames done: it stops before the first frame whose bass or treble
+// output leaves exact_limit, for the general form to take from there.
+
+// The bass of the exact form: coefficients times 2^25 and integer history.
+struct exact_bass {
+  int64_t b0, b1, b2, a1, a2;
+  int64_t x1, x2, y1, y2;
+};
+
+exact_bass bass_from(const int64_t* scaled, const eq_history& h) {
+  return {scaled[0], scaled[1], scaled[2], scaled[3], scaled[4],
+          static_cast<int64_t>(h.bx1), static_cast<int64_t>(h.bx2), static_cast<int64_t>(h.by1), static_cast<int64_t>(h.by2)};
+}
+
+// The bass output for the input s, without moving the history on.
+int64_t bass_output(const exact_bass& b, int64_t s) {
+  // |s| < 2^17, |history| < 2^24, |coefficient| <= 2^26: the sum stays below 2^53.
+  const int64_t sum = (b.b0 * s + b.b1 * b.x1 + b.b2 * b.x2 - b.a2 * b.y2) - b.a1 * b.y1;
+  return (sum + ((sum >> 63) & ((int64_t{1} << 25) - 1))) >> 25;  // toward zero; |d| < 2^28
+}
+
+void bass_shift(exact_bass& b, int64_t s, int64_t d) {
+  b.x2 = b.x1;
+  b.x1 = s;
+  b.y2 = b.y1;
+  b.y1 = d;
+}
+
+// The channel inputs of the treble for bass output d: d + (l - r) and d - (l - r).
+__m128i treble_inputs(int32_t d, int32_t l, int32_t r) { return _mm_setr_epi32(d + (l - r), d - (l - r), 0, 0); }
+
+// Whether d or either treble output lies past exact_limit (INT32_MIN, a conversion out of
+// range, does); x + 2^24 - 1 above 2^25 - 2 unsigned, as a signed comparison with both sides
+// moved by 2^31. |x| < 2^24 follows from d.
+bool leaves_exact(__m128i out, int32_t d) {
+  const __m128i test = _mm_add_epi32(_mm_unpacklo_epi64(out, _mm_cvtsi32_si128(d)), _mm_set1_epi32(INT32_MIN + exact_limit));
+  return _mm_movemask_epi8(_mm_cmpgt_epi32(test, _mm_set1_epi32(INT32_MIN + 2 * exact_limit))) != 0;
+}
+
+eq_history history_of(const exact_bass& b, pair_d tx1, pair_d tx2, pair_d ty1, pair_d ty2) {
+  return {static_cast<double>(b.x1), static_cast<double>(b.x2), static_cast<double>(b.y1), static_cast<double>(b.y2),
+          tx1, tx2, ty1, ty2};
+}
+
 uint32_t equalize_exact(const float* q, const int64_t* bass_scaled, eq_history& h, int16_t* frames, uint32_t count) {
-  const int64_t b0 = bass_scaled[0], b1 = bass_scaled[1], b2 = bass_scaled[2];
-  const int64_t a1 = bass_scaled[3], a2 = bass_scaled[4];
+  exact_bass bass = bass_from(bass_scaled, h);
   const pair_d tb0 = both(q[eq_treble_b0]), tb1 = both(q[eq_treble_b1]), tb2 = both(q[eq_treble_b2]);
   const pair_d ta1 = both(q[eq_treble_a1]), ta2 = both(q[eq_treble_a2]);
   const pair_d width = both(0.435f);
-  int64_t bx1 = static_cast<int64_t>(h.bx1), bx2 = static_cast<int64_t>(h.bx2);
-  int64_t by1 = static_cast<int64_t>(h.by1), by2 = static_cast<int64_t>(h.by2);
   pair_d tx1 = h.tx1, tx2 = h.tx2, ty1 = h.ty1, ty2 = h.ty2;
-  const __m128i offset = _mm_set1_epi32(INT32_MIN + exact_limit);
-  const __m128i limit = _mm_set1_epi32(INT32_MIN + 2 * exact_limit);
   uint32_t i = 0;
   for (; i < count; ++i) {
     const int32_t l = frames[2 * i], r = frames[2 * i + 1];
-    const int64_t s = l + r;
-    // |s| < 2^17, |history| < 2^24, |coefficient| <= 2^26: the sum stays below 2^53.
-    const int64_t sum = (b0 * s + b1 * bx1 + b2 * bx2 - a2 * by2) - a1 * by1;
-    const int64_t d = (sum + ((sum >> 63) & ((int64_t{1} << 25) - 1))) >> 25;  // toward zero; |d| < 2^28
-    const int32_t d32 = static_cast<int32_t>(d);
-    const __m128i mixed = _mm_setr_epi32(d32 + (l - r), d32 - (l - r), 0, 0);
-    const pair_d x = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_cvtepi32_pd(mixed) * width));
+    const int64_t s = l + r, d = bass_output(bass, s);
+    const pair_d x = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_cvtepi32_pd(treble_inputs(static_cast<int32_t>(d), l, r)) * width));
     const pair_d ahead = tb0 * x + tb1 * tx1 + tb2 * tx2 - ta2 * ty2;
     const __m128i out = _mm_cvttpd_epi32(ahead - ta1 * ty1);  // INT32_MIN out of range
-    // d and both outputs within exact_limit, as in the general form; |x| < 2^24 follows from d.
-    const __m128i test = _mm_add_epi32(_mm_unpacklo_epi64(out, _mm_cvtsi32_si128(d32)), offset);
-    if (_mm_movemask_epi8(_mm_cmpgt_epi32(test, limit)) != 0) break;
-    bx2 = bx1;
-    bx1 = s;
-    by2 = by1;
-    by1 = d;
+    if (leaves_exact(out, static_cast<int32_t>(d))) break;
+    bass_shift(bass, s, d);
     tx2 = tx1;
     tx1 = x;
     ty2 = ty1;
     ty1 = _mm_cvtepi32_pd(out);
     put_frame(frames + 2 * i, std::bit_cast<pair_i>(_mm_cvtsi128_si64(out)));
   }
-  h = {static_cast<double>(bx1), static_cast<double>(bx2), static_cast<double>(by1), static_cast<double>(by2),
-       tx1, tx2, ty1, ty2};
+  h = history_of(bass, tx1, tx2, ty1, ty2);
   return i;
 }
 
-// The same with fused multiply-adds and rounding in place of the conversions on the
-// treble's feedback: in the exact form every product and partial sum is exact, so a fused
-// product-difference and a truncation in double give the same values, with a shorter chain
-// from one frame's treble output to the next.
+// The same with fused multiply-adds and rounding in place of the conversions: in the exact
+// form every product and partial sum is exact, so a fused product-difference and a truncation
+// in double give the same values, with a shorter chain from one frame's treble output to the
+// next.
 __attribute__((target("avx2,fma"))) uint32_t equalize_exact_fma(const float* q, const int64_t* bass_scaled, eq_history& h,
                                                                 int16_t* frames, uint32_t count) {
-  const int64_t b0 = bass_scaled[0], b1 = bass_scaled[1], b2 = bass_scaled[2];
-  const int64_t a1 = bass_scaled[3], a2 = bass_scaled[4];
+  constexpr int toward_zero = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+  exact_bass bass = bass_from(bass_scaled, h);
   const __m128d tb0 = _mm_set1_pd(q[eq_treble_b0]), tb1 = _mm_set1_pd(q[eq_treble_b1]), tb2 = _mm_set1_pd(q[eq_treble_b2]);
   const __m128d ta1 = _mm_set1_pd(q[eq_treble_a1]), ta2 = _mm_set1_pd(q[eq_treble_a2]);
   const __m128d width = _mm_set1_pd(0.435f);
-  int64_t bx1 = static_cast<int64_t>(h.bx1), bx2 = static_cast<int64_t>(h.bx2);
-  int64_t by1 = static_cast<int64_t>(h.by1), by2 = static_cast<int64_t>(h.by2);
   __m128d tx1 = h.tx1, tx2 = h.tx2, ty1 = h.ty1, ty2 = h.ty2;
-  const __m128i offset = _mm_set1_epi32(INT32_MIN + exact_limit);
-  const __m128i limit = _mm_set1_epi32(INT32_MIN + 2 * exact_limit);
   uint32_t i = 0;
   for (; i < count; ++i) {
     const int32_t l = frames[2 * i], r = frames[2 * i + 1];
-    const int64_t s = l + r;
-    const int64_t sum = (b0 * s + b1 * bx1 + b2 * bx2 - a2 * by2) - a1 * by1;
-    const int64_t d = (sum + ((sum >> 63) & ((int64_t{1} << 25) - 1))) >> 25;
-    const int32_t d32 = static_cast<int32_t>(d);
-    const __m128i mixed = _mm_setr_epi32(d32 + (l - r), d32 - (l - r), 0, 0);
-    const __m128d x = _mm_round_pd(_mm_mul_pd(_mm_cvtepi32_pd(mixed), width), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const int64_t s = l + r, d = bass_output(bass, s);
+    const __m128d x = _mm_round_pd(_mm_mul_pd(_mm_cvtepi32_pd(treble_inputs(static_cast<int32_t>(d), l, r)), width), toward_zero);
     const __m128d ahead = _mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(tb0, x), _mm_mul_pd(tb1, tx1)), _mm_mul_pd(tb2, tx2)),
                                      _mm_mul_pd(ta2, ty2));
-    const __m128d y = _mm_round_pd(_mm_fnmadd_pd(ta1, ty1, ahead), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m128d y = _mm_round_pd(_mm_fnmadd_pd(ta1, ty1, ahead), toward_zero);
     const __m128i out = _mm_cvttpd_epi32(y);  // INT32_MIN out of range
-    const __m128i test = _mm_add_epi32(_mm_unpacklo_epi64(out, _mm_cvtsi32_si128(d32)), offset);
-    if (_mm_movemask_epi8(_mm_cmpgt_epi32(test, limit)) != 0) break;
-    bx2 = bx1;
-    bx1 = s;
-    by2 = by1;
-    by1 = d;
+    if (leaves_exact(out, static_cast<int32_t>(d))) break;
+    bass_shift(bass, s, d);
     tx2 = tx1;
     tx1 = x;
     ty2 = ty1;
     ty1 = y;
-    const __m128i p = _mm_max_epi16(_mm_packs_epi32(out, out), _mm_set1_epi16(-32767));
-    const int32_t two = _mm_cvtsi128_si32(p);
-    std::memcpy(frames + 2 * i, &two, sizeof two);
+    put_frame(frames + 2 * i, std::bit_cast<pair_i>(_mm_cvtsi128_si64(out)));
   }
   // Rounding may leave -0 where the conversions give +0; zeros of either sign give the same
   // sums in the loop, and adding +0 makes them all +0, as the history holds them.
   const __m128d zero = _mm_setzero_pd();
-  h = {static_cast<double>(bx1), static_cast<double>(bx2), static_cast<double>(by1), static_cast<double>(by2),
-       _mm_add_pd(tx1, zero), _mm_add_pd(tx2, zero), _mm_add_pd(ty1, zero), _mm_add_pd(ty2, zero)};
+  h = history_of(bass, _mm_add_pd(tx1, zero), _mm_add_pd(tx2, zero), _mm_add_pd(ty1, zero), _mm_add_pd(ty2, zero));
   return i;
 }
 #endif
