@@ -378,9 +378,9 @@ TEST(SpuMixer, EqualiserHandsOverWhereverItsRangeEnds) {
       for (int i = 0; i < 22; ++i) ASSERT_EQ(std::bit_cast<uint32_t>(s->eq_state[i]), std::bit_cast<uint32_t>(q[i])) << i;
     }
   }
+  spu_ptr spu(spu_create(nullptr));  // only the history changes from trial to trial
+  spu_state* s = spu.get();
   for (int trial = 0; trial < 20000; ++trial) {
-    spu_ptr spu(spu_create(nullptr));
-    spu_state* s = spu.get();
     // The bass's outputs near the edge, its inputs as a song's; the treble's inputs as the
     // bass gives them and its outputs near them.
     float* e = s->eq_state;
