@@ -193,11 +193,13 @@ void spu_clamp_frames(const int32_t* left, const int32_t* right, uint32_t count,
 int spu_render(spu_state* spu, uint32_t cycles);
 // The same, every frame voice by voice (the plain form spu_render's blocks must match).
 int spu_render_per_frame(spu_state* spu, uint32_t cycles);
-void spu_emphasis(spu_state* spu, int16_t* frames, uint32_t count);   // in place
-void spu_equalize(spu_state* spu, int16_t* frames, uint32_t count);   // in place
-void spu_equalizer_init(spu_state* spu);
 // Play length: 0 = endless (fade_end unchanged); else fade from length to length + fade.
 void spu_set_length(spu_state* spu, uint32_t length_ms, uint32_t fade_ms);
+
+// Output filters (spu_filters.cpp), in place, on every frame the song produces.
+void spu_emphasis(spu_state* spu, int16_t* frames, uint32_t count);
+void spu_equalize(spu_state* spu, int16_t* frames, uint32_t count);
+void spu_equalizer_init(spu_state* spu);
 
 // Sound DMA and interrupt (spu_dma.cpp). count <= 0 (as signed) moves nothing.
 void spu_dma_to_sound(spu_state* spu, uint32_t main_address, uint32_t count);    // halfwords

@@ -34,12 +34,14 @@ struct memo_key {
   int32_t history1, history2;
 };
 
+// Only blocks whose samples all fit in 16 bits are kept (all but those of a diverging
+// history), so that an entry takes 80 bytes rather than 136.
 struct memo_entry {
   memo_key key;
-  int32_t samples[28];
-};  // 144 bytes
+  int16_t samples[28];
+};
 
-constexpr uint32_t memo_bits = 12;  // 4096 entries: 576 KiB a thread
+constexpr uint32_t memo_bits = 12;  // 4096 entries: 320 KiB a thread
 constexpr uint32_t memo_entries = 1u << memo_bits;
 
 // A stored flag byte of 0xFF marks an empty entry: keys always have 0 there.
@@ -67,6 +69,22 @@ uint32_t memo_index(const memo_key& k) {
 bool same_key(const memo_key& a, const memo_key& b) {
   return ((a.lo ^ b.lo) | (a.hi ^ b.hi) |
           static_cast<uint32_t>(a.history1 ^ b.history1) | static_cast<uint32_t>(a.history2 ^ b.history2)) == 0;
+}
+
+// The block at address (continuing at 0 past the end of sound RAM) and its key.
+memo_key load_block(const uint8_t* ram, uint32_t address, int32_t history1, int32_t history2, uint8_t* block) {
+  if (address <= spu_ram_size - 16) {
+    std::memcpy(block, ram + address, 16);
+  } else {
+    for (uint32_t i = 0; i < 16; ++i) block[i] = ram[(address + i) & (spu_ram_size - 1)];
+  }
+  memo_key key;
+  std::memcpy(&key.lo, block, 8);
+  std::memcpy(&key.hi, block + 8, 8);
+  key.lo &= ~uint64_t{0xFF00};
+  key.history1 = history1;
+  key.history2 = history2;
+  return key;
 }
 
 }  // namespace
@@ -121,28 +139,20 @@ void spu_decode_block(spu_state* spu, spu_voice* voice, uint32_t address) {
   const uint8_t* ram = spu->sound_ram;
   address &= spu_ram_size - 1;
   alignas(16) uint8_t block[16];
-  if (address <= spu_ram_size - 16) {
-    std::memcpy(block, ram + address, 16);
-  } else {  // the block runs past the end and continues at 0
-    for (uint32_t i = 0; i < 16; ++i) block[i] = ram[(address + i) & (spu_ram_size - 1)];
-  }
+  const memo_key key = load_block(ram, address, voice->history1, voice->history2, block);
   const uint32_t flags = block[1];
-  memo_key key;
-  std::memcpy(&key.lo, block, 8);
-  std::memcpy(&key.hi, block + 8, 8);
-  key.lo &= ~uint64_t{0xFF00};
-  key.history1 = voice->history1;
-  key.history2 = voice->history2;
   int32_t* out = voice->decoded;
   memo_entry* table = memo();
   memo_entry* e = table ? &table[memo_index(key)] : nullptr;
   if (e && same_key(e->key, key)) {
-    std::memcpy(out, e->samples, sizeof e->samples);
+    for (uint32_t i = 0; i < 28; ++i) out[i] = e->samples[i];
   } else {
     spu_decode_samples(block, key.history1, key.history2, out);
-    if (e) {
+    bool fits = e != nullptr;
+    for (uint32_t i = 0; i < 28; ++i) fits &= out[i] == static_cast<int16_t>(out[i]);
+    if (fits) {
       e->key = key;
-      std::memcpy(e->samples, out, sizeof e->samples);
+      for (uint32_t i = 0; i < 28; ++i) e->samples[i] = static_cast<int16_t>(out[i]);
     }
   }
   if (spu->ctrl & 0x40) spu_irq_test(spu, voice, address, flags);
@@ -153,4 +163,12 @@ void spu_decode_block(spu_state* spu, spu_voice* voice, uint32_t address) {
   voice->history1 = out[27];
   voice->history2 = out[26];
   voice->block_pos = 0;
+  // The entry of the voice's next block is fetched while the voice plays this one: the table
+  // is larger than the nearer caches.
+  if (table && next != spu_address_ended) {
+    alignas(16) uint8_t ahead[16];
+    const memo_entry* n = &table[memo_index(load_block(ram, static_cast<uint32_t>(next), out[27], out[26], ahead))];
+    __builtin_prefetch(n);
+    __builtin_prefetch(reinterpret_cast<const char*>(n) + sizeof *n - 1);
+  }
 }

@@ -313,12 +313,15 @@ TEST(SpuMixer, OutputFiltersMatchPlainForm) {
     std::copy(std::begin(s->eq_state), std::end(s->eq_state), q);
     int16_t prev_left = 0, prev_right = 0;
     uint32_t seed = 12345;
-    for (const uint32_t n : {1u, 63u, 64u, 65u, 0u, 200u, 777u, 4096u}) {
+    // Blocks of 3 and 5 frames hold values of -2..2 only: outputs between -1 and 0 truncate
+    // to zero, which the history must hold as +0.
+    for (const uint32_t n : {3u, 1u, 63u, 5u, 64u, 65u, 0u, 200u, 3u, 777u, 4096u, 5u}) {
       std::vector<int16_t> block(2 * n), plain(2 * n);
       for (int16_t& x : block) {
         seed = seed * 1103515245u + 12345u;
         const int32_t pick = static_cast<int32_t>(seed >> 16 & 0xFFFF) - 32768;
         x = static_cast<int16_t>((seed >> 8 & 7) == 0 ? (pick < 0 ? -32768 : 32767) : pick);
+        if (n == 3 || n == 5) x = static_cast<int16_t>((seed >> 16) % 5) - 2;
       }
       plain = block;
       plain_emphasis(plain.data(), n, prev_left, prev_right);
@@ -332,6 +335,74 @@ TEST(SpuMixer, OutputFiltersMatchPlainForm) {
       for (int i = 0; i < 22; ++i) {
         ASSERT_EQ(std::bit_cast<uint32_t>(s->eq_state[i]), std::bit_cast<uint32_t>(q[i])) << n << " " << i;
       }
+    }
+  }
+}
+
+// Short blocks from random integer histories near the edge of the range where the equaliser's
+// fast form is exact, so that its bass or its treble leaves that range at any frame of a
+// block (or at none), against the plain form.
+TEST(SpuMixer, EqualiserHandsOverWhereverItsRangeEnds) {
+  uint32_t seed = 99;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  // A value below 2^24 by a random amount of a random size, and a random small offset.
+  auto level = [&] { return (1 << 24) - 1 - static_cast<int32_t>(next() >> 8 & ((1u << (next() >> 27)) - 1)); };
+  auto noise = [&] { return static_cast<int32_t>(next() >> 8 & ((1u << (next() >> 28)) - 1)) - (1 << 14); };
+  auto within = [](int64_t v) { return static_cast<float>(v < -16777215 ? -16777215 : v > 16777215 ? 16777215 : v); };
+  // Histories found by a search on the plain form, whose treble leaves the range at the
+  // second frame while the bass stays in it: bass x1 x2 y1 y2, treble x1 L R, x2 L R, y1 L R,
+  // y2 L R; then two frames.
+  struct late_treble { float history[12]; int16_t frames[4]; };
+  const late_treble cases[] = {
+      {{-58079, 35435, -3353314, -13310207, -7999895, 4396165, 10124895, 16276185, -11808133, -16030703,
+        -13721048, 7850396}, {-15447, -8843, 690, -32508}},
+      {{36428, -3480, -6138683, -15884450, 6261859, 10536453, 14519342, -13861510, 16348840, 15956592,
+        -16731129, 2021715}, {-27059, 8025, 7730, 11262}},
+      {{-6962, -12208, -5281237, -16487552, 3777524, 3271, -14045770, 11748973, 15807843, 1670148,
+        -4884745, -15014353}, {-23809, -32460, 17213, 4844}},
+  };
+  for (const late_treble& c : cases) {
+    for (uint32_t n : {2u, 5u}) {
+      spu_ptr spu(spu_create(nullptr));
+      spu_state* s = spu.get();
+      const int at[12] = {0, 1, 2, 3, 9, 10, 11, 12, 13, 14, 15, 16};
+      for (int i = 0; i < 12; ++i) s->eq_state[at[i]] = c.history[i];
+      float q[22];
+      std::copy(std::begin(s->eq_state), std::end(s->eq_state), q);
+      std::vector<int16_t> block(2 * n, 0), plain;
+      std::copy(std::begin(c.frames), std::end(c.frames), block.begin());
+      plain = block;
+      plain_equalize(q, plain.data(), n);
+      spu_equalize(s, block.data(), n);
+      ASSERT_EQ(block, plain) << c.history[0] << " " << n;
+      for (int i = 0; i < 22; ++i) ASSERT_EQ(std::bit_cast<uint32_t>(s->eq_state[i]), std::bit_cast<uint32_t>(q[i])) << i;
+    }
+  }
+  spu_ptr spu(spu_create(nullptr));  // only the history changes from trial to trial
+  spu_state* s = spu.get();
+  for (int trial = 0; trial < 20000; ++trial) {
+    // The bass's outputs near the edge, its inputs as a song's; the treble's inputs as the
+    // bass gives them and its outputs near them.
+    float* e = s->eq_state;
+    const int64_t bass = (next() & 0x100) ? level() : -level();
+    const int64_t treble = bass * 435 / 1000 + noise() * 64;
+    e[0] = static_cast<float>(static_cast<int16_t>(next() >> 16));
+    e[1] = static_cast<float>(static_cast<int16_t>(next() >> 16));
+    e[2] = within(bass + noise());
+    e[3] = within(bass + noise());
+    for (int i : {9, 10, 11, 12}) e[i] = within(treble + noise());
+    for (int i : {13, 14, 15, 16}) e[i] = within(((next() & 0x300) ? treble : (next() & 0x100) ? level() : -level()) + noise());
+    float q[22];
+    std::copy(std::begin(s->eq_state), std::end(s->eq_state), q);
+    const uint32_t n = 1 + next() % 8;
+    std::vector<int16_t> block(2 * n), plain;
+    for (int16_t& x : block) x = static_cast<int16_t>(next() >> 16);
+    plain = block;
+    plain_equalize(q, plain.data(), n);
+    spu_equalize(s, block.data(), n);
+    ASSERT_EQ(block, plain) << trial;
+    for (int i = 0; i < 22; ++i) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(s->eq_state[i]), std::bit_cast<uint32_t>(q[i])) << trial << " " << i;
     }
   }
 }
