@@ -1,4 +1,6 @@
 // Frame loop (voices, mix, reverb, fade); the output filters are in spu_filters.cpp.
+#include <cstring>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
