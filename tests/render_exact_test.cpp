@@ -19,9 +19,11 @@
 #include "psf/psf_container.h"
 #include "psf/psf_loader.h"
 #include "songs_files.h"
+#include "support/module_render.h"
 #include "spu/spu.h"
 
 using namespace host_test;
+using test_psf::library_render;
 
 namespace {
 
@@ -39,37 +41,6 @@ uint32_t tagged_end(const std::string& path) {
   const uint32_t end = uint32_t(uint64_t(md->length_ms) * 441 / 10 + uint64_t(md->fade_ms) * 441 / 10);
   psf_free_metadata(md);
   return end;
-}
-
-// The library's render from ms on (0: from the start) to the end: interleaved samples; with
-// threaded, the output filters run on their own thread. sizes gets the blocks' frames.
-std::vector<int16_t> library_render(const std::string& path, uint32_t seek_ms, uint32_t play_first = 0,
-                                    bool threaded = false, std::vector<uint32_t>* sizes = nullptr) {
-  std::vector<int16_t> out;
-  psf_register_default_loaders();
-  psf_module* m = psf_open(&psf_stdio_ops, path.c_str());
-  if (!m) return out;
-  if (threaded) {
-    EXPECT_EQ(psf_render_filter_thread(&m->instance), 1);
-  }
-  int16_t* block = nullptr;
-  bool ended = false;
-  // Blocks played before the seek, as a listener would before jumping ahead.
-  for (uint32_t played = 0; played < play_first;) {
-    const uint32_t n = m->render(&m->instance, &block);
-    if (n == 0) break;
-    played += n;
-  }
-  if (seek_ms) {
-    EXPECT_EQ(m->seek(&m->instance, seek_ms), 1);
-  }
-  for (uint32_t n; (n = m->render(&m->instance, &block)) != 0;) {
-    out.insert(out.end(), block, block + 2 * size_t(n));
-    if (sizes) sizes->push_back(n);
-  }
-  ended = true;
-  psf_close_module(m, ended);
-  return out;
 }
 
 // The continuous render of each song, made once.

@@ -14,6 +14,7 @@
 #include "module/psf_render.h"
 #include "psf/psf_loader.h"
 #include "support/mips_asm.h"
+#include "support/module_render.h"
 #include "support/psf_build.h"
 
 namespace {
@@ -164,30 +165,10 @@ class RenderExactReverbThread : public ::testing::Test {
     psf_register_default_loaders();
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
-  // The song to its end: its samples, and the blocks' frames in sizes.
+  // The song to its end, after 2000 frames heard and a seek when seek_ms is not 0: its
+  // samples, and the blocks' frames in sizes.
   std::vector<int16_t> render(bool threaded, uint32_t seek_ms, std::vector<uint32_t>& sizes) {
-    std::vector<int16_t> out;
-    psf_module* m = psf_open(&psf_stdio_ops, (dir / "s.psf").c_str());
-    EXPECT_NE(m, nullptr);
-    if (!m) return out;
-    if (threaded) {
-      EXPECT_EQ(psf_render_filter_thread(&m->instance), 1);
-    }
-    int16_t* block = nullptr;
-    for (uint32_t played = 0; seek_ms && played < 2000;) {  // blocks heard, then the seek
-      const uint32_t n = m->render(&m->instance, &block);
-      if (n == 0) break;
-      played += n;
-    }
-    if (seek_ms) {
-      EXPECT_EQ(m->seek(&m->instance, seek_ms), 1);
-    }
-    for (uint32_t n; (n = m->render(&m->instance, &block)) != 0;) {
-      out.insert(out.end(), block, block + 2 * size_t(n));
-      sizes.push_back(n);
-    }
-    psf_close_module(m, true);
-    return out;
+    return test_psf::library_render((dir / "s.psf").string(), seek_ms, seek_ms ? 2000 : 0, threaded, &sizes);
   }
 };
 
