@@ -50,7 +50,7 @@ thread_local std::unique_ptr<memo_entry[]> memo_table;
 memo_entry* memo() {
   memo_entry* t = memo_table.get();
   if (__builtin_expect(t == nullptr, 0)) {
-    t = new (std::nothrow) memo_entry[memo_entries];
+    t = new (std::nothrow) memo_entry[memo_entries]();  // zeroed: every field is read
     if (!t) return nullptr;  // no memory: decode every block
     for (uint32_t i = 0; i < memo_entries; ++i) t[i].key.lo = 0xFF00;
     memo_table.reset(t);
