@@ -285,15 +285,21 @@ TEST_F(TagWriter, AKilledWriterLeavesTheOldOrTheNewFile) {
   pid_t pid = spawn_kelvo({"tag", p, "--set", "title=T0"});
   int status = 0;
   ::waitpid(pid, &status, 0);
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  long span = long(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
   std::mt19937 random(7);
-  std::uniform_int_distribution<long> delay(0, long(span.count()) * 3 / 2);
 
-  int last = 0, replaced = 0;
+  int last = 0, replaced = 0, replaced_before = 0;
   for (int i = 1; i <= 100; i++) {
+    // A busy machine can make the rewrites slower (or faster) than the one timed: after ten
+    // runs that all ended the same way, the kills move later (or earlier).
+    if (i % 10 == 1 && i > 1) {
+      if (replaced == replaced_before) span *= 2;
+      if (replaced - replaced_before == 10 && span > 1) span /= 2;
+      replaced_before = replaced;
+    }
     pid = spawn_kelvo({"tag", p, "--set", "title=T" + std::to_string(i)});
     ASSERT_GT(pid, 0);
-    ::usleep(useconds_t(delay(random)));
+    ::usleep(useconds_t(std::uniform_int_distribution<long>(0, span * 3 / 2)(random)));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     std::string section;
