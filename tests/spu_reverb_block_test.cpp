@@ -30,22 +30,12 @@ struct pair_of_spus {
   // One block of n frames through spu_reverb_block and frame by frame through
   // spu_reverb_step; the mix, the reverb state and sound RAM must agree.
   void run(uint32_t n, const int32_t* rev_left, const int32_t* rev_right, const std::string& where) {
-    int32_t left[spu_block_frames], right[spu_block_frames], frame_left[spu_block_frames], frame_right[spu_block_frames];
+    int32_t left[spu_block_frames], right[spu_block_frames];
     for (uint32_t f = 0; f < n; ++f) {
-      left[f] = frame_left[f] = static_cast<int32_t>(f * 37 % 1000);
-      right[f] = frame_right[f] = -left[f];
+      left[f] = static_cast<int32_t>(f * 37 % 1000);
+      right[f] = -left[f];
     }
-    spu_reverb_block(block.get(), n, rev_left, rev_right, left, right);
-    for (uint32_t f = 0; f < n; ++f) {
-      spu_reverb_step(frame.get(), rev_left[f], rev_right[f], frame_left[f], frame_right[f]);
-    }
-    const spu_state* b = block.get();
-    const spu_state* p = frame.get();
-    for (uint32_t f = 0; f < n; ++f) {
-      ASSERT_EQ(left[f], frame_left[f]) << where << " frame " << f;
-      ASSERT_EQ(right[f], frame_right[f]) << where << " frame " << f;
-    }
-    ASSERT_NO_FATAL_FAILURE(expect_same_reverb(b, p, where));
+    expect_block_as_steps(block.get(), frame.get(), n, rev_left, rev_right, left, right, where);
   }
 };
 

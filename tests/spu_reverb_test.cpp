@@ -319,20 +319,8 @@ TEST(SpuReverb, BlockMatchesFrameByFrame) {
           left[f] = static_cast<int32_t>(next() % 1000);
           right[f] = -left[f];
         }
-        int32_t frame_left[spu_block_frames], frame_right[spu_block_frames];
-        std::copy(left, left + n, frame_left);
-        std::copy(right, right + n, frame_right);
-        spu_reverb_block(block_spu.get(), n, rev_left, rev_right, left, right);
-        for (uint32_t f = 0; f < n; ++f) {
-          spu_reverb_step(frame_spu.get(), rev_left[f], rev_right[f], frame_left[f], frame_right[f]);
-        }
-        const spu_state* b = block_spu.get();
-        const spu_state* p = frame_spu.get();
-        for (uint32_t f = 0; f < n; ++f) {
-          ASSERT_EQ(left[f], frame_left[f]) << round << " " << f;
-          ASSERT_EQ(right[f], frame_right[f]) << round << " " << f;
-        }
-        ASSERT_NO_FATAL_FAILURE(expect_same_reverb(b, p, std::to_string(round)));
+        ASSERT_NO_FATAL_FAILURE(expect_block_as_steps(block_spu.get(), frame_spu.get(), n, rev_left, rev_right, left,
+                                                      right, std::to_string(round)));
       }
     }
   }
