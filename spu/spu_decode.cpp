@@ -35,56 +35,57 @@ struct memo_key {
 };
 
 // Only blocks whose samples all fit in 16 bits are kept (all but those of a diverging
-// history), so that an entry takes 80 bytes rather than 136.
-struct memo_entry {
-  memo_key key;
-  int16_t samples[28];
+// history). The keys are packed together (24 bytes each) and each entry's 28 samples fill one
+// cache line of their own, so that a hit reads two lines at most, one of them shared with
+// neighbouring keys.
+constexpr uint32_t memo_bits = 12;  // 4096 entries: 352 KiB a thread
+constexpr uint32_t memo_entries = 1u << memo_bits;
+struct alignas(64) memo_samples {
+  int16_t s[32];  // 28 used
+};
+struct memo_table {
+  memo_samples samples[memo_entries];
+  memo_key keys[memo_entries];
 };
 
-constexpr uint32_t memo_bits = 12;  // 4096 entries: 320 KiB a thread
-constexpr uint32_t memo_entries = 1u << memo_bits;
+// The look-up reads the plain pointer (a thread_local with a trivial type needs no guard);
+// the owner frees the table at thread exit.
+thread_local memo_table* memo_ptr = nullptr;
+thread_local std::unique_ptr<memo_table> memo_owner;
 
-// A stored flag byte of 0xFF marks an empty entry: keys always have 0 there.
-thread_local std::unique_ptr<memo_entry[]> memo_table;
-
-memo_entry* memo() {
-  memo_entry* t = memo_table.get();
-  if (__builtin_expect(t == nullptr, 0)) {
-    t = new (std::nothrow) memo_entry[memo_entries]();  // zeroed: every field is read
-    if (!t) return nullptr;  // no memory: decode every block
-    for (uint32_t i = 0; i < memo_entries; ++i) t[i].key.lo = 0xFF00;
-    memo_table.reset(t);
-  }
+[[gnu::noinline]] memo_table* make_memo() {
+  memo_table* t = new (std::nothrow) memo_table();  // zeroed: every field is read
+  if (!t) return nullptr;  // no memory: decode every block
+  for (memo_key& k : t->keys) k.lo = 0xFF00;  // a stored flag byte of 0xFF marks an empty entry
+  memo_owner.reset(t);
+  memo_ptr = t;
   return t;
 }
 
-uint32_t memo_index(const memo_key& k) {
-  uint64_t h = k.lo * 0x9E3779B97F4A7C15u ^ k.hi * 0xC2B2AE3D27D4EB4Fu ^
-               static_cast<uint32_t>(k.history1) * 0x165667B19E3779F9u ^
-               static_cast<uint64_t>(static_cast<uint32_t>(k.history2)) << 32;
-  h *= 0x9E3779B97F4A7C15u;
+memo_table* memo() {
+  memo_table* t = memo_ptr;
+  return __builtin_expect(t != nullptr, 1) ? t : make_memo();
+}
+
+// One multiply for each word, in parallel, and the top bits of their sum: the look-up waits
+// on this.
+uint32_t memo_index(uint64_t lo, uint64_t hi, int32_t history1, int32_t history2) {
+  const uint64_t histories = static_cast<uint32_t>(history1) | uint64_t{static_cast<uint32_t>(history2)} << 32;
+  const uint64_t h = lo * 0x9E3779B97F4A7C15u ^ hi * 0xC2B2AE3D27D4EB4Fu ^ histories * 0x165667B19E3779F9u;
   return static_cast<uint32_t>(h >> (64 - memo_bits));
 }
 
-bool same_key(const memo_key& a, const memo_key& b) {
-  return ((a.lo ^ b.lo) | (a.hi ^ b.hi) |
-          static_cast<uint32_t>(a.history1 ^ b.history1) | static_cast<uint32_t>(a.history2 ^ b.history2)) == 0;
-}
-
-// The block at address (continuing at 0 past the end of sound RAM) and its key.
-memo_key load_block(const uint8_t* ram, uint32_t address, int32_t history1, int32_t history2, uint8_t* block) {
-  if (address <= spu_ram_size - 16) {
-    std::memcpy(block, ram + address, 16);
-  } else {
+// The block at address (continuing at 0 past the end of sound RAM) as two words, read
+// straight into registers.
+void load_words(const uint8_t* ram, uint32_t address, uint64_t& lo, uint64_t& hi) {
+  uint8_t block[16];
+  const uint8_t* from = ram + address;
+  if (address > spu_ram_size - 16) {
     for (uint32_t i = 0; i < 16; ++i) block[i] = ram[(address + i) & (spu_ram_size - 1)];
+    from = block;
   }
-  memo_key key;
-  std::memcpy(&key.lo, block, 8);
-  std::memcpy(&key.hi, block + 8, 8);
-  key.lo &= ~uint64_t{0xFF00};
-  key.history1 = history1;
-  key.history2 = history2;
-  return key;
+  std::memcpy(&lo, from, 8);
+  std::memcpy(&hi, from + 8, 8);
 }
 
 }  // namespace
@@ -138,37 +139,49 @@ void spu_decode_samples(const uint8_t* block, int32_t history1, int32_t history2
 void spu_decode_block(spu_state* spu, spu_voice* voice, uint32_t address) {
   const uint8_t* ram = spu->sound_ram;
   address &= spu_ram_size - 1;
-  alignas(16) uint8_t block[16];
-  const memo_key key = load_block(ram, address, voice->history1, voice->history2, block);
-  const uint32_t flags = block[1];
+  uint64_t lo, hi;
+  load_words(ram, address, lo, hi);
+  const uint32_t flags = static_cast<uint32_t>(lo >> 8) & 0xFF;
+  lo &= ~uint64_t{0xFF00};
+  const int32_t h1 = voice->history1, h2 = voice->history2;
   int32_t* out = voice->decoded;
-  memo_entry* table = memo();
-  memo_entry* e = table ? &table[memo_index(key)] : nullptr;
-  if (e && same_key(e->key, key)) {
-    for (uint32_t i = 0; i < 28; ++i) out[i] = e->samples[i];
+  int32_t last1, last2;  // samples 27 and 26: the next block's histories
+  memo_table* table = memo();
+  const uint32_t i = memo_index(lo, hi, h1, h2);
+  const memo_key* k = table ? &table->keys[i] : nullptr;
+  if (k && ((k->lo ^ lo) | (k->hi ^ hi) | static_cast<uint32_t>(k->history1 ^ h1) |
+            static_cast<uint32_t>(k->history2 ^ h2)) == 0) {
+    const int16_t* s = table->samples[i].s;
+    for (uint32_t j = 0; j < 28; ++j) out[j] = s[j];
+    last1 = s[27];  // from the entry, not back from out
+    last2 = s[26];
   } else {
-    spu_decode_samples(block, key.history1, key.history2, out);
-    bool fits = e != nullptr;
-    for (uint32_t i = 0; i < 28; ++i) fits &= out[i] == static_cast<int16_t>(out[i]);
-    if (fits) {
-      e->key = key;
-      for (uint32_t i = 0; i < 28; ++i) e->samples[i] = static_cast<int16_t>(out[i]);
+    // From sound RAM itself unless the block wraps (the decoder never reads the flag byte).
+    alignas(16) uint8_t wrapped[16];
+    const uint8_t* block = ram + address;
+    if (address > spu_ram_size - 16) {
+      std::memcpy(wrapped, &lo, 8);
+      std::memcpy(wrapped + 8, &hi, 8);
+      block = wrapped;
     }
+    spu_decode_samples(block, h1, h2, out);
+    bool fits = k != nullptr;
+    for (uint32_t j = 0; j < 28; ++j) fits &= out[j] == static_cast<int16_t>(out[j]);
+    if (fits) {
+      table->keys[i] = memo_key{lo, hi, h1, h2};
+      for (uint32_t j = 0; j < 28; ++j) table->samples[i].s[j] = static_cast<int16_t>(out[j]);
+    }
+    last1 = out[27];
+    last2 = out[26];
   }
   if (spu->ctrl & 0x40) spu_irq_test(spu, voice, address, flags);
   if ((flags & 4) && !voice->loop_locked) voice->loop_address = static_cast<int32_t>(address);
   int32_t next = static_cast<int32_t>((address + 16) & (spu_ram_size - 1));
   if (flags & 1) next = flags == 3 ? voice->loop_address : spu_address_ended;
   voice->current_address = next;
-  voice->history1 = out[27];
-  voice->history2 = out[26];
+  voice->history1 = last1;
+  voice->history2 = last2;
   voice->block_pos = 0;
-  // The entry of the voice's next block is fetched while the voice plays this one: the table
-  // is larger than the nearer caches.
-  if (table && next != spu_address_ended) {
-    alignas(16) uint8_t ahead[16];
-    const memo_entry* n = &table[memo_index(load_block(ram, static_cast<uint32_t>(next), out[27], out[26], ahead))];
-    __builtin_prefetch(n);
-    __builtin_prefetch(reinterpret_cast<const char*>(n) + sizeof *n - 1);
-  }
+  // No prefetch of the next block's entry: the table mostly sits in the nearer caches, and
+  // hashing the next key cost as much as the fetch saved.
 }
