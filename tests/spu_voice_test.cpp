@@ -130,6 +130,8 @@ TEST(SpuVoice, DecodingAgainGivesTheRule) {
     int32_t want[28];
     rule_decode(spu.get(), address, h1, h2, want);
     for (int k = 0; k < 28; ++k) ASSERT_EQ(v.decoded[k], want[k]) << what << " " << std::hex << address << " " << k;
+    ASSERT_EQ(v.history1, want[27]) << what;
+    ASSERT_EQ(v.history2, want[26]) << what;
   };
   auto fill = [&](uint32_t address) {
     for (uint32_t i = 0; i < 16; ++i) spu->sound_ram[address + i] = static_cast<uint8_t>(next() >> 24);
@@ -157,6 +159,14 @@ TEST(SpuVoice, DecodingAgainGivesTheRule) {
     check(0x10000 + 16 * (b % 1500), histories.back().first, histories.back().second, "first pass");
   }
   for (uint32_t b = 4500; b < 6000; ++b) check(0x10000 + 16 * (b % 1500), histories[b].first, histories[b].second, "second pass");
+
+  // A block that wraps past the end of sound RAM, decoded and then found again, with its flag
+  // byte changed in between.
+  for (uint32_t i = 0; i < 16; ++i) spu->sound_ram[(spu_ram_size - 6 + i) % spu_ram_size] = static_cast<uint8_t>(next() >> 24);
+  spu->sound_ram[spu_ram_size - 6] = 0x3A;
+  check(spu_ram_size - 6, 700, -300, "wrap");
+  spu->sound_ram[spu_ram_size - 5] ^= 0x02;
+  check(spu_ram_size - 6, 700, -300, "wrap again");
 
   // The flag byte does not change the samples, but its loop and end flags still act.
   fill(0x7000);
