@@ -3,6 +3,7 @@
 // ends (so play forever never applies); other files are played by the library directly with
 // the same rules. Folders and playlists give their songs; several are converted at once.
 // Nothing is ever written over an input, over an existing file unasked, or left half-written.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,6 +28,7 @@
 #include "app/input_list.h"
 #include "app/playback_rules.h"
 #include "app/render_output.h"
+#include "app/render_write_behind.h"
 #include "app/render_names.h"
 #include "app/song_open.h"
 #include "module/psf_module.h"
@@ -53,6 +56,7 @@ struct render_plan {
   bool allow_missing_libs = false, json = false;
   decode_settings settings;  // the host's, as the component has them
   playback_rules playback;   // gain (off unless asked) and silence rules
+  bool write_behind = false;  // files are written on a second thread (write_behind)
 };
 
 struct render_job {
@@ -78,6 +82,13 @@ void install_stop_handlers() {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write error, reported as one
+}
+
+// The cores this process may run on (taskset or a container may hold it to fewer).
+unsigned cores_allowed() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return unsigned(CPU_COUNT(&allowed));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::string file_name(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
@@ -181,11 +192,14 @@ render_result render_one(const render_plan& plan, const render_job& job, size_t 
   uint64_t limit = plan.seconds >= 0 ? uint64_t(std::llround(plan.seconds * 44100)) : UINT64_MAX;
   double total_s = plan.seconds >= 0 ? plan.seconds : double(end_ms - plan.seek_ms) / 1000.0;
   uint64_t blocks = 0;
+  // A file may be written on a second thread; a stream gets each block as it comes.
+  std::optional<write_behind> behind;
+  if (plan.write_behind && job.output != "-") behind.emplace(out);
   while (n > 0 && result.frames < limit && !g_stop) {
     size_t take = size_t(std::min<uint64_t>(n, limit - result.frames));
     // Every block passes here, from the song to the file: the place for stages between them.
     apply_gain(samples.data(), take * 2, scale);
-    if (!out.write(samples.data(), take, &error)) {
+    if (!(behind ? behind->put(samples.data(), take, &error) : out.write(samples.data(), take, &error))) {
       if (g_stop) break;
       return fail(error);
     }
@@ -194,6 +208,8 @@ render_result render_one(const render_plan& plan, const render_job& job, size_t 
     if (result.frames < limit) n = source->next(samples);
   }
   source.reset();
+  if (behind && !g_stop && !behind->finish(&error) && !g_stop) return fail(error);
+  behind.reset();
   if (g_stop) {
     out.discard();
     result.interrupted = true;
@@ -344,6 +360,8 @@ int run_render(const render_options& o) {
     n = unsigned(std::min<size_t>(n, jobs.size()));
     // Songs side by side keep the cores busy: none takes a second thread for its filters.
     if (n > 1) setenv("KELVO_FILTER_THREAD", "0", 1);
+    // Nor a second thread for its file, unless a second core is there for it.
+    plan.write_behind = n == 1 && cores_allowed() > 1;
     std::vector<std::thread> threads;
     for (unsigned t = 1; t < n; t++) threads.emplace_back(worker);
     worker();

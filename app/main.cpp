@@ -3,6 +3,7 @@
 #include <sndfile.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -100,6 +101,9 @@ int command_fail(const std::string& message) {
 }
 
 int main(int argc, char** argv) {
+  // A file past the process's size limit then fails its write (EFBIG), which every writer
+  // reports and cleans up after, rather than the process dying with the file half-written.
+  std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"kelvo: plays, inspects, converts, packs and tags PSF and MiniPSF rips", "kelvo"};
   app.footer(exit_codes_text);
   app.require_subcommand(0, 1);

@@ -12,39 +12,42 @@ constexpr auto connect_limit = std::chrono::seconds(4);
 
 class loop_lock {
  public:
-  explicit loop_lock(pa_threaded_mainloop* l) : l_(l) { pa_threaded_mainloop_lock(l_); }
-  ~loop_lock() { pa_threaded_mainloop_unlock(l_); }
+  loop_lock(const pulse_api* pa, pa_threaded_mainloop* l) : pa_(pa), l_(l) { pa_->threaded_mainloop_lock(l_); }
+  ~loop_lock() { pa_->threaded_mainloop_unlock(l_); }
   loop_lock(const loop_lock&) = delete;
   loop_lock& operator=(const loop_lock&) = delete;
 
  private:
+  const pulse_api* pa_;
   pa_threaded_mainloop* l_;
 };
 
-void forget(pa_operation* op) {
-  if (op) pa_operation_unref(op);
+void forget(const pulse_api* pa, pa_operation* op) {
+  if (op) pa->operation_unref(op);
 }
 }  // namespace
 
 pulse_output::~pulse_output() {
-  if (loop_) pa_threaded_mainloop_stop(loop_);
+  if (loop_) pa_->threaded_mainloop_stop(loop_);
   if (stream_) {
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
+    pa_->stream_disconnect(stream_);
+    pa_->stream_unref(stream_);
   }
   if (context_) {
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
+    pa_->context_disconnect(context_);
+    pa_->context_unref(context_);
   }
-  if (loop_) pa_threaded_mainloop_free(loop_);
+  if (loop_) pa_->threaded_mainloop_free(loop_);
 }
 
 void pulse_output::context_state(pa_context*, void* self) {
-  pa_threaded_mainloop_signal(static_cast<pulse_output*>(self)->loop_, 0);
+  auto* o = static_cast<pulse_output*>(self);
+  o->pa_->threaded_mainloop_signal(o->loop_, 0);
 }
 
 void pulse_output::stream_state(pa_stream*, void* self) {
-  pa_threaded_mainloop_signal(static_cast<pulse_output*>(self)->loop_, 0);
+  auto* o = static_cast<pulse_output*>(self);
+  o->pa_->threaded_mainloop_signal(o->loop_, 0);
 }
 
 void pulse_output::stream_write(pa_stream*, size_t bytes, void* self) { static_cast<pulse_output*>(self)->fill(bytes); }
@@ -61,19 +64,19 @@ bool pulse_output::wait_ready(bool stream, std::string& error) {
   auto until = std::chrono::steady_clock::now() + connect_limit;
   for (;;) {
     {
-      loop_lock l(loop_);
+      loop_lock l(pa_, loop_);
       if (stream) {
-        pa_stream_state_t s = pa_stream_get_state(stream_);
+        pa_stream_state_t s = pa_->stream_get_state(stream_);
         if (s == PA_STREAM_READY) return true;
         if (!PA_STREAM_IS_GOOD(s)) {
-          error = std::string("the sound server refused the stream: ") + pa_strerror(pa_context_errno(context_));
+          error = std::string("the sound server refused the stream: ") + pa_->strerror(pa_->context_errno(context_));
           return false;
         }
       } else {
-        pa_context_state_t s = pa_context_get_state(context_);
+        pa_context_state_t s = pa_->context_get_state(context_);
         if (s == PA_CONTEXT_READY) return true;
         if (!PA_CONTEXT_IS_GOOD(s)) {
-          error = std::string("no sound server: ") + pa_strerror(pa_context_errno(context_));
+          error = std::string("no sound server: ") + pa_->strerror(pa_->context_errno(context_));
           return false;
         }
       }
@@ -87,46 +90,48 @@ bool pulse_output::wait_ready(bool stream, std::string& error) {
 }
 
 bool pulse_output::open(std::string& error) {
-  loop_ = pa_threaded_mainloop_new();
+  pa_ = pulse_api_load(error);
+  if (!pa_) return false;
+  loop_ = pa_->threaded_mainloop_new();
   if (!loop_) {
     error = "cannot start the sound client";
     return false;
   }
-  context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "kelvo");
+  context_ = pa_->context_new(pa_->threaded_mainloop_get_api(loop_), "kelvo");
   if (!context_) {
     error = "cannot start the sound client";
     return false;
   }
-  pa_context_set_state_callback(context_, context_state, this);
+  pa_->context_set_state_callback(context_, context_state, this);
   // Never start a server of our own: without one, fail at once.
-  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    error = std::string("no sound server: ") + pa_strerror(pa_context_errno(context_));
+  if (pa_->context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    error = std::string("no sound server: ") + pa_->strerror(pa_->context_errno(context_));
     return false;
   }
-  if (pa_threaded_mainloop_start(loop_) < 0) {
+  if (pa_->threaded_mainloop_start(loop_) < 0) {
     error = "cannot start the sound client";
     return false;
   }
   if (!wait_ready(false, error)) return false;
   {
-    loop_lock l(loop_);
+    loop_lock l(pa_, loop_);
     pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 2};
-    stream_ = pa_stream_new(context_, "kelvo play", &spec, nullptr);
+    stream_ = pa_->stream_new(context_, "kelvo play", &spec, nullptr);
     if (!stream_) {
-      error = std::string("the sound server refused the stream: ") + pa_strerror(pa_context_errno(context_));
+      error = std::string("the sound server refused the stream: ") + pa_->strerror(pa_->context_errno(context_));
       return false;
     }
-    pa_stream_set_state_callback(stream_, stream_state, this);
-    pa_stream_set_write_callback(stream_, stream_write, this);
+    pa_->stream_set_state_callback(stream_, stream_state, this);
+    pa_->stream_set_write_callback(stream_, stream_write, this);
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(target_ms) * 1000, &spec));
+    attr.tlength = uint32_t(pa_->usec_to_bytes(pa_usec_t(target_ms) * 1000, &spec));
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
     auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
-      error = std::string("the sound server refused the stream: ") + pa_strerror(pa_context_errno(context_));
+    if (pa_->stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+      error = std::string("the sound server refused the stream: ") + pa_->strerror(pa_->context_errno(context_));
       return false;
     }
   }
@@ -146,39 +151,39 @@ void pulse_output::fill(size_t bytes) {
     heard_.push_back({handed_, r.from, r.frames, false});
     handed_ += r.frames;
   }
-  pa_stream_write(stream_, buffer_.data(), got * 4, nullptr, 0, PA_SEEK_RELATIVE);
+  pa_->stream_write(stream_, buffer_.data(), got * 4, nullptr, 0, PA_SEEK_RELATIVE);
 }
 
 void pulse_output::kick() {
   if (!starving_ || !stream_) return;
-  loop_lock l(loop_);
-  if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
-  size_t room = pa_stream_writable_size(stream_);
+  loop_lock l(pa_, loop_);
+  if (pa_->stream_get_state(stream_) != PA_STREAM_READY) return;
+  size_t room = pa_->stream_writable_size(stream_);
   if (room != size_t(-1) && room > 0) fill(room);
 }
 
 void pulse_output::set_paused(bool paused) {
-  loop_lock l(loop_);
-  forget(pa_stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr));
+  loop_lock l(pa_, loop_);
+  forget(pa_, pa_->stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr));
 }
 
 void pulse_output::restart(play_place at, uint64_t gen) {
-  loop_lock l(loop_);
+  loop_lock l(pa_, loop_);
   ring_.reset(gen);
   draining_ = drained_ = false;
-  forget(pa_stream_flush(stream_, nullptr, nullptr));
+  forget(pa_, pa_->stream_flush(stream_, nullptr, nullptr));
   heard_.clear();
   heard_.push_back({handed_, at, 0, false});
   starving_ = true;
 }
 
 play_place pulse_output::position(std::vector<size_t>& entered) {
-  loop_lock l(loop_);
+  loop_lock l(pa_, loop_);
   if (heard_.empty()) return {};
   pa_usec_t latency = 0;
   int negative = 0;
   uint64_t waiting = handed_ - heard_.front().at;  // nothing known to be heard yet
-  if (pa_stream_get_latency(stream_, &latency, &negative) == 0)
+  if (pa_->stream_get_latency(stream_, &latency, &negative) == 0)
     waiting = negative ? 0 : uint64_t(latency) * rate / 1000000;
   uint64_t played = handed_ - std::min(waiting, handed_);
   // Runs wholly heard are dropped, but the last is kept so that a place can always be told.
@@ -196,27 +201,27 @@ play_place pulse_output::position(std::vector<size_t>& entered) {
 }
 
 void pulse_output::start_drain() {
-  loop_lock l(loop_);
+  loop_lock l(pa_, loop_);
   if (draining_) return;
   draining_ = true;
   drained_ = false;
   // Starts playback even when less than the server's start threshold was written.
-  forget(pa_stream_trigger(stream_, nullptr, nullptr));
-  forget(pa_stream_drain(stream_, drain_done, this));
+  forget(pa_, pa_->stream_trigger(stream_, nullptr, nullptr));
+  forget(pa_, pa_->stream_drain(stream_, drain_done, this));
 }
 
 bool pulse_output::drained() {
-  loop_lock l(loop_);
+  loop_lock l(pa_, loop_);
   return drained_;
 }
 
 bool pulse_output::gone(std::string& error) {
-  loop_lock l(loop_);
-  if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
-    error = std::string("the sound server went away: ") + pa_strerror(pa_context_errno(context_));
+  loop_lock l(pa_, loop_);
+  if (!PA_CONTEXT_IS_GOOD(pa_->context_get_state(context_))) {
+    error = std::string("the sound server went away: ") + pa_->strerror(pa_->context_errno(context_));
     return true;
   }
-  if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+  if (!PA_STREAM_IS_GOOD(pa_->stream_get_state(stream_))) {
     error = "the sound server closed the stream";
     return true;
   }

@@ -2,7 +2,6 @@
 // threaded main loop. The server asks for data and gets it straight from the ring; pause
 // corks the stream, a seek flushes what the server holds.
 #pragma once
-#include <pulse/pulseaudio.h>
 
 #include <atomic>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "app/play_ring.h"
+#include "app/pulse_api.h"
 
 class pulse_output {
  public:
@@ -52,6 +52,7 @@ class pulse_output {
   bool wait_ready(bool stream, std::string& error);
 
   play_ring& ring_;
+  const pulse_api* pa_ = nullptr;  // set by open
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;

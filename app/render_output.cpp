@@ -387,7 +387,20 @@ bool audio_writer::write(const int16_t* samples, size_t frames, std::string* err
   }
   if (!ok && !sink_.error) sink_.error = errno ? errno : EIO;
   if (!ok) return fail(error, failure_text(failure::cannot_write, std::strerror(sink_.error)));
+  start_writeback();
   return true;
+}
+
+// Every few megabytes the disk is asked to start on what the file holds, so that the sync at
+// commit waits for the last stretch only, not for the whole file. Only a hint: commit's
+// fsync reports any failure.
+void audio_writer::start_writeback() {
+#ifdef SYNC_FILE_RANGE_WRITE
+  constexpr sf_count_t step = 8 << 20;
+  if (to_stdout_ || !sink_.file || sink_.written - sink_.writeback < step) return;
+  sink_.writeback = sink_.written;
+  sync_file_range(fileno(sink_.file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 bool audio_writer::commit(std::string* error) {

@@ -69,12 +69,14 @@ class audio_writer {
     sf_count_t written = 0;  // bytes written so far
     sf_count_t size = 0;     // a seekable file's length, buffered bytes included
     int error = 0;           // errno of the first failed write
+    sf_count_t writeback = 0;  // bytes written when the disk was last asked to start on them
   };
 
  private:
   bool fail(std::string* error, const std::string& what);
   bool put_raw(const void* bytes, size_t size);
   bool write_resampled(const int16_t* samples, size_t frames);
+  void start_writeback();
 
   std::string path_, temp_;
   std::vector<std::pair<std::string, std::string>> replaygain_;  // added to the file at commit

@@ -370,3 +370,40 @@ TEST_F(RenderCommand, ProgressBoardFitsASmallTerminal) {
 }
 
 }  // namespace
+
+// Over several of the writer's chunks, a file written on a second thread is the one written
+// inline by a render held to one core, byte for byte.
+TEST_F(RenderCommand, FileWrittenBehindIsTheFileWrittenInline) {
+  SONGS_REQUIRED();
+  for (const char* prefix : {"", "taskset -c 0 "}) {
+    std::string cmd = "cd '" + dir.path + "' && XDG_CONFIG_HOME='" + dir.file("config") + "' " + prefix + KELVO_APP +
+                      " render '" + songs_dir() + "/counter_groove.minipsf' --forever --seconds 13.5 -o " +
+                      (*prefix ? "inline.wav" : "behind.wav") + " 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  std::string behind = read_file(dir.file("behind.wav")), inline_ = read_file(dir.file("inline.wav"));
+  EXPECT_EQ(sf_read(dir.file("behind.wav")).frames, 13.5 * 44100);
+  EXPECT_NE(behind.find_first_not_of('\0', 44), std::string::npos) << "silence";
+  EXPECT_TRUE(behind == inline_);
+}
+
+// A file that cannot be written to its end (here: past the process's file size limit, at
+// 2-4 MiB of the 10 MiB) fails in one line and leaves neither the file nor a temporary:
+// written on a second thread, and held to one core, where it is written inline.
+TEST_F(RenderCommand, WriteFailureLeavesNoFile) {
+  song("long.psf", "length=60\nfade=0");
+  for (const char* prefix : {"", "taskset -c 0 "}) {
+    SCOPED_TRACE(prefix);
+    std::string err_file = dir.file("stderr.txt");
+    std::string cmd = "cd '" + dir.path + "' && ulimit -f 4096 && XDG_CONFIG_HOME='" + dir.file("config") + "' " +
+                      prefix + KELVO_APP + " render long.psf -o out.wav 2>'" + err_file + "'";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::string err = read_file(err_file);
+    EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.wav")));
+    EXPECT_EQ(files_starting(dir.path, ".out.wav."), 0u);
+  }
+}
