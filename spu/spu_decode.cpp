@@ -6,7 +6,6 @@
 // on blocks it has decoded before. The memo keeps the samples of recent blocks by that key,
 // per thread, and is only ever a cache: a hit gives exactly what decoding gives.
 #include <cstring>
-#include <memory>
 #include <new>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -49,15 +48,24 @@ struct memo_table {
 };
 
 // The look-up reads the plain pointer (a thread_local with a trivial type needs no guard);
-// the owner frees the table at thread exit.
+// the owner frees the table at thread exit and clears the pointer, so that a decoding later
+// in the thread's exit makes a new table rather than reading a freed one.
 thread_local memo_table* memo_ptr = nullptr;
-thread_local std::unique_ptr<memo_table> memo_owner;
+struct memo_owner_record {
+  memo_table* table = nullptr;
+  ~memo_owner_record() {
+    delete table;
+    table = nullptr;
+    memo_ptr = nullptr;
+  }
+};
+thread_local memo_owner_record memo_owner;
 
 [[gnu::noinline]] memo_table* make_memo() {
   memo_table* t = new (std::nothrow) memo_table();  // zeroed: every field is read
   if (!t) return nullptr;  // no memory: decode every block
   for (memo_key& k : t->keys) k.lo = 0xFF00;  // a stored flag byte of 0xFF marks an empty entry
-  memo_owner.reset(t);
+  memo_owner.table = t;  // held none: memo_ptr was null
   memo_ptr = t;
   return t;
 }
